@@ -1,0 +1,29 @@
+// Adapting definition records to the running host: member flags, and the
+// older layout that hosts with definition version 9 read. All blocks come from
+// the zero-filled block allocator; array copies are never freed (the host keeps them).
+#pragma once
+
+#include <cstdint>
+
+#include "definitions/records.h"
+
+namespace korvat {
+
+std::uint32_t adaptMemberFlags(std::uint32_t flags);
+void adaptClassFlags(ClassDefinition* definition);
+
+// Older-layout copies of member arrays, or null (see the logged message for a
+// pointer and count that disagree).
+PropertyDefinitionOlder* FixProperties(const PropertyDefinition* properties, std::int32_t count);
+MethodDefinitionOlder* FixMethods(const MethodDefinition* methods, std::int32_t count);
+ConstantDefinitionOlder* FixConstants(const ConstantDefinition* constants, std::int32_t count);
+// Also stores in each source record's hostSlot the address of its copy.
+EventDefinitionOlder* FixEvents(EventDefinition* events, std::int32_t count);
+StructureDefinitionOlder* FixStructures(const StructureDefinition* structures, std::int32_t count);
+EnumDefinitionOlder* FixEnums(const EnumDefinition* enums, std::int32_t count);
+
+// New older-layout copies (free with platform::freeBlock), or null.
+ClassDefinitionOlder* downConvertClass(ClassDefinition* definition);
+ModuleDefinitionOlder* downConvertModule(ModuleDefinition* definition);
+
+}  // namespace korvat

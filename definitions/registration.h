@@ -1,0 +1,29 @@
+// Handing definitions to the host. For hosts from 2013.0 up to 3000.0 class
+// extensions and global methods become synthesized modules that also carry
+// the hidden Debugging property. Table errors are always logged; registration
+// goes on without what was faulty.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "definitions/records.h"
+
+namespace korvat {
+
+void registerClass(ClassDefinition* definition);
+void registerClassExtension(ClassDefinition* definition);
+void registerGlobalMethods(MethodDefinition* methods, std::int32_t count);
+void registerModule(ModuleDefinition* module);
+void synthesizeExtensionModule(ClassDefinition* extension);
+
+// A new heap string (platform::allocateBlock) with "extends ref as className"
+// inserted as the first parameter, or null.
+char* rewriteExtendsDeclaration(const char* declaration, const char* className);
+
+// The property every synthesized module carries.
+extern PropertyDefinition debuggingProperty;
+// The module being synthesized (each synthesis overwrites it).
+extern ModuleDefinition* currentSynthesizedModule;
+
+}  // namespace korvat

@@ -1,0 +1,126 @@
+#include "host/binding.h"
+
+#include <atomic>
+
+namespace korvat::host {
+namespace {
+
+enum Slot : int {
+#define KORVAT_SLOT_VALUE(name, result, params, args, missing) slot_##name,
+#define KORVAT_SLOT_ACTION(name, params, args) slot_##name,
+    KORVAT_VALUE_ENTRY_POINTS(KORVAT_SLOT_VALUE) KORVAT_ACTION_ENTRY_POINTS(KORVAT_SLOT_ACTION)
+#undef KORVAT_SLOT_VALUE
+#undef KORVAT_SLOT_ACTION
+    slot_REALSetPropValueInteger,  // shared by both setter names
+    slot_PluginCallFunctionWithExceptionHandler,
+    slot_REALLoadGlobalMethod,  // shared by the wrapper and the LenB lookup
+    slot_StringGetCString,
+    slot_REALpathFromFolderItem,
+    slot_lenBFunction,  // not an entry point: the host's LenB, loaded by declaration
+    slotCount
+};
+
+std::atomic<HostResolver> resolver{nullptr};
+std::atomic<void*> slots[slotCount];
+
+void* lookUp(const char* name) {
+    HostResolver r = resolver.load(std::memory_order_relaxed);
+    return r ? r(name) : nullptr;
+}
+
+// Step 1 of every binding: the cached address, else ask the resolver and store
+// whatever it answers (null stays null, so the next call asks again).
+inline void* bind(Slot slot, const char* name) {
+    void* address = slots[slot].load(std::memory_order_relaxed);
+    if (address) return address;
+    address = lookUp(name);
+    slots[slot].store(address, std::memory_order_relaxed);
+    return address;
+}
+
+template <typename Function>
+inline Function as(void* address) {
+    return reinterpret_cast<Function>(address);
+}
+
+extern "C" {
+typedef bool (*SetIntegerFunction)(HostObject, const char*, std::int32_t);
+typedef HostObject (*CallWithHandlerFunction)(CallbackWithArgument, HostWord);
+typedef void* (*LoadGlobalFunction)(const void*, const char*);
+typedef const char* (*CStringFunction)(HostString);
+typedef std::int32_t (*LenBFunction)(HostString);
+typedef HostString (*PathFunction)(HostObject);
+}
+
+}  // namespace
+
+#define KORVAT_DEFINE_VALUE(name, result, params, args, missing)                     \
+    result name params {                                                             \
+        using Function = result(*) params;                                 \
+        if (void* address = bind(slot_##name, #name)) return as<Function>(address) args; \
+        return missing;                                                              \
+    }
+#define KORVAT_DEFINE_ACTION(name, params, args)                                \
+    void name params {                                                          \
+        using Function = void(*) params;                              \
+        if (void* address = bind(slot_##name, #name)) as<Function>(address) args; \
+    }
+KORVAT_VALUE_ENTRY_POINTS(KORVAT_DEFINE_VALUE)
+KORVAT_ACTION_ENTRY_POINTS(KORVAT_DEFINE_ACTION)
+#undef KORVAT_DEFINE_VALUE
+#undef KORVAT_DEFINE_ACTION
+
+bool REALSetPropValueInteger(HostObject object, const char* property, std::int32_t value) {
+    void* address = slots[slot_REALSetPropValueInteger].load(std::memory_order_relaxed);
+    if (!address) {
+        address = lookUp("REALSetPropValueInteger");
+        if (!address) address = lookUp("REALSetPropValueInt");
+        slots[slot_REALSetPropValueInteger].store(address, std::memory_order_relaxed);
+    }
+    if (!address) return false;
+    return as<SetIntegerFunction>(address)(object, property, value);
+}
+
+HostObject PluginCallFunctionWithExceptionHandler(CallbackWithArgument function, HostWord argument) {
+    if (void* address = bind(slot_PluginCallFunctionWithExceptionHandler, "PluginCallFunctionWithExceptionHandler"))
+        return as<CallWithHandlerFunction>(address)(function, argument);
+    function(argument);
+    return nullptr;
+}
+
+void* REALLoadGlobalMethod(const char* declaration) {
+    if (void* address = bind(slot_REALLoadGlobalMethod, "REALLoadGlobalMethod"))
+        return as<LoadGlobalFunction>(address)(nullptr, declaration);
+    return nullptr;
+}
+
+const char* StringGetCString(HostString string, std::int32_t* length) {
+    if (!string) return nullptr;
+    void* cString = bind(slot_StringGetCString, "StringGetCString");
+    void* lenB = slots[slot_lenBFunction].load(std::memory_order_relaxed);
+    if (!lenB) {
+        lenB = REALLoadGlobalMethod("LenB( s as string ) as integer");
+        slots[slot_lenBFunction].store(lenB, std::memory_order_relaxed);
+    }
+    // The length is taken before the bytes are fetched.
+    if (length && lenB) *length = as<LenBFunction>(lenB)(string);
+    return cString ? as<CStringFunction>(cString)(string) : nullptr;
+}
+
+HostString REALpathFromFolderItem(HostObject folderItem) {
+    if (!folderItem) return nullptr;
+    if (void* address = bind(slot_REALpathFromFolderItem, "REALpathFromFolderItem"))
+        return as<PathFunction>(address)(folderItem);
+    return nullptr;
+}
+
+void setResolver(HostResolver r) { resolver.store(r, std::memory_order_relaxed); }
+
+void* resolveOnce(const char* name) { return lookUp(name); }
+
+void resetBinding() {
+    resolver.store(nullptr, std::memory_order_relaxed);
+    for (auto& slot : slots) slot.store(nullptr, std::memory_order_relaxed);
+}
+
+}  // namespace korvat::host

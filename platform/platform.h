@@ -1,0 +1,25 @@
+// The operating-system layer: debug output, the zero-filled block allocator and
+// the tick clock. One implementation file per system behind this header.
+#pragma once
+
+#include <cstdint>
+
+namespace korvat::platform {
+
+// Hands one NUL-terminated line to the system's debug-output channel
+// (OutputDebugStringA on Windows; one write to standard error elsewhere).
+void debugOutput(const char* line);
+
+// A block of count zero bytes, or null when count is 0, negative, above
+// 0x7FFFFFFF, or memory is short. Given back with freeBlock (null is ignored).
+void* allocateBlock(std::int64_t count);
+void freeBlock(void* block);
+
+// Milliseconds since the system started, wrapping after 2^32 - 1.
+std::uint32_t tickCount();
+
+// The tick count of the last user input, on the same clock as tickCount.
+// False when the system cannot tell (the value is then left unchanged).
+bool lastInputTick(std::uint32_t* tick);
+
+}  // namespace korvat::platform

@@ -1,0 +1,25 @@
+#include <windows.h>
+
+#include "platform/system.h"
+
+namespace korvat::platform::system {
+
+void debugOutput(const char* line) { OutputDebugStringA(line); }
+
+void* allocateZeroed(std::uint32_t bytes) { return GlobalAlloc(GMEM_ZEROINIT, bytes); }  // GPTR = fixed, 0x40
+
+void release(void* block) { GlobalFree(block); }
+
+std::uint32_t tickCount() { return GetTickCount(); }
+
+bool lastInputTick(std::uint32_t* tick) {
+    LASTINPUTINFO info;
+    info.cbSize = sizeof info;
+    info.dwTime = *tick;
+    // The result is not read: on failure dwTime still holds what the caller put there.
+    GetLastInputInfo(&info);
+    *tick = info.dwTime;
+    return true;
+}
+
+}  // namespace korvat::platform::system

@@ -1,0 +1,25 @@
+#include "plugin/entry.h"
+
+#include "host/binding.h"
+#include "host/startup.h"
+#include "plugin/register_part.h"
+
+extern "C" {
+typedef double (*GetVersionFunction)();
+typedef void (*RegisterVersionFunction)(std::int32_t);
+}
+
+extern "C" KORVAT_EXPORT void REALPluginMain(korvat::HostResolver resolver) {
+    using namespace korvat;
+    host::setResolver(resolver);
+    if (resolver) {
+        if (void* getVersion = host::resolveOnce("REALGetRBVersion"))
+            hostVersion = reinterpret_cast<GetVersionFunction>(getVersion)();
+    }
+    definitionVersion = definitionVersionFor(hostVersion);
+    if (!resolver) return;
+    if (void* registerVersion = host::resolveOnce("RegisterPluginVersion"))
+        reinterpret_cast<RegisterVersionFunction>(registerVersion)(definitionVersion);
+    initPart("Korvat");
+    registerPart();
+}

@@ -1,0 +1,44 @@
+// Byte accessor and argument holder: keep a host handle referenced for a
+// bounded stretch of code and give it back when it ends.
+#pragma once
+
+#include <cstdint>
+
+#include "host/handles.h"
+
+namespace korvat {
+
+// The bytes of a host string exactly as the host stores them, with their count.
+// Holds its own reference while it lives; data and size stay valid until clear.
+class rbData {
+public:
+    explicit rbData(HostString s);
+    ~rbData() { clear(); }
+    rbData(const rbData&) = delete;
+    rbData& operator=(const rbData&) = delete;
+
+    // Gives back everything held and leaves the accessor empty.
+    void clear() noexcept;
+
+    HostString string;
+    HostObject object;
+    HostStringData stringData;
+    std::uint8_t stringDataOwned;
+    const char* data;
+    std::uint32_t size;
+};
+
+// Keeps one member argument (an object or a string) referenced for the call.
+class rbArgument {
+public:
+    explicit rbArgument(HostObject o);
+    explicit rbArgument(HostString s);
+    ~rbArgument();
+    rbArgument(const rbArgument&) = delete;
+    rbArgument& operator=(const rbArgument&) = delete;
+
+    HostObject object;
+    HostString string;
+};
+
+}  // namespace korvat

@@ -1,0 +1,639 @@
+#include "simhost/simhost.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+#include "definitions/records.h"
+#include "host/binding.h"
+#include "runtime/encodings.h"
+#include "simhost/encodings.h"
+
+namespace simhost {
+namespace {
+
+SimHost* currentHost = nullptr;
+
+constexpr unsigned char kHeaderPattern = 0xA5;
+constexpr unsigned char kDeadPattern = 0xDD;
+constexpr std::uintptr_t kStringDataMagic = 0x53444154;  // "SDAT"
+
+SimHost& host() {
+    // Entry points are only reachable through a current host's resolver.
+    return *currentHost;
+}
+
+std::string hexAddress(const void* p) {
+    std::ostringstream out;
+    out << p;
+    return out.str();
+}
+
+// ---- entry points, as the plug-in calls them ----
+
+double entryGetVersion() { return host().version.value_or(0.0); }
+
+void entryRegisterPluginVersion(std::int32_t version) { host().reportedDefinitionVersion = version; }
+
+void registerRecord(RegistrationKind kind, const void* record, const char* entry) {
+    SimHost& h = host();
+    if (!record) {
+        h.fault(std::string(entry) + " called with a null record");
+        return;
+    }
+    if (kind == RegistrationKind::Class) {
+        // A real host places the instance data behind its own header and says where.
+        const_cast<korvat::ClassDefinition*>(static_cast<const korvat::ClassDefinition*>(record))->dataOffset =
+            kDataOffset;
+    }
+    std::vector<std::string> errors;
+    Registration decoded = decodeRegistration(kind, record, errors);
+    for (auto& e : errors) h.fault(std::string(entry) + ": " + e);
+    h.registrations.push_back(std::move(decoded));
+}
+
+void entryRegisterClass(korvat::ClassDefinition* d) { registerRecord(RegistrationKind::Class, d, "PluginRegisterClass"); }
+void entryRegisterClassExtension(korvat::ClassDefinition* d) {
+    registerRecord(RegistrationKind::ClassExtension, d, "PluginRegisterClassExtension");
+}
+void entryRegisterMethod(korvat::MethodDefinition* d) { registerRecord(RegistrationKind::Method, d, "PluginRegisterMethod"); }
+void entryRegisterModule(korvat::ModuleDefinition* d) { registerRecord(RegistrationKind::Module, d, "PluginRegisterModule"); }
+
+HostString buildString(const char* bytes, std::int32_t count, TextEncoding encoding, const char* entry) {
+    SimHost& h = host();
+    if (count < 0) {
+        h.fault(std::string(entry) + " called with a negative count");
+        return nullptr;
+    }
+    if (!bytes && count > 0) {
+        h.fault(std::string(entry) + " called with null bytes and a count");
+        return nullptr;
+    }
+    return h.makeString(std::string_view(bytes ? bytes : "", static_cast<std::size_t>(count)), encoding);
+}
+
+HostString entryBuildString(const char* bytes, std::int32_t count) {
+    // Bytes without an encoding until REALSetStringEncoding tags them.
+    return buildString(bytes, count, korvat::kREALTextEncodingUnknown, "REALBuildString");
+}
+
+HostString entryBuildStringWithEncoding(const char* bytes, std::int32_t count, TextEncoding encoding) {
+    return buildString(bytes, count, encoding, "REALBuildStringWithEncoding");
+}
+
+void entrySetStringEncoding(HostString s, TextEncoding encoding) {
+    if (SimString* string = host().find(s, "REALSetStringEncoding")) {
+        string->encoding = encoding;
+        std::size_t unit = unitSize(encoding);
+        string->storage = string->bytes + std::string(unit, '\0');
+    }
+}
+
+HostString entryConvertString(HostString s, TextEncoding encoding) {
+    SimHost& h = host();
+    if (!s) return nullptr;
+    if (!h.find(s, "REALConvertString")) return nullptr;
+    std::optional<std::string> converted = h.convert(s, encoding);
+    if (!converted) return nullptr;
+    return h.makeString(*converted, encoding);
+}
+
+TextEncoding entryGetStringEncoding(HostString s) {
+    SimString* string = host().find(s, "REALGetStringEncoding");
+    return string ? string->encoding : 0;
+}
+
+const char* entryStringGetCString(HostString s) {
+    SimString* string = host().find(s, "StringGetCString");
+    return string ? string->storage.data() : nullptr;
+}
+
+std::int32_t globalLenB(HostString s) {
+    if (!s) return 0;
+    SimString* string = host().find(s, "LenB");
+    return string ? static_cast<std::int32_t>(string->bytes.size()) : 0;
+}
+
+bool entryGetStringData(HostString s, TextEncoding encoding, HostStringData* data) {
+    SimHost& h = host();
+    if (!data) {
+        h.fault("PluginGetStringData called with a null record");
+        return false;
+    }
+    if (!h.find(s, "PluginGetStringData")) return false;
+    std::optional<std::string> converted = h.convert(s, encoding);
+    if (!converted) return false;
+    StringDataRecord record;
+    record.token = h.stringData.size() + 1;
+    record.string = s;
+    std::size_t length = converted->size();
+    if (h.omitDataTerminator) {
+        // The byte after the text is not a terminator (but is readable).
+        record.bytes = new std::string(*converted + "Z");
+    } else {
+        record.bytes = new std::string(*converted + std::string(unitSize(encoding), '\0'));
+    }
+    data->bytes = record.bytes->data();
+    data->length = static_cast<std::int32_t>(length);
+    data->hostPrivate[0] = static_cast<std::uintptr_t>(record.token);
+    data->hostPrivate[1] = kStringDataMagic;
+    data->hostPrivate[2] = 0;
+    h.stringData.push_back(record);
+    return true;
+}
+
+void entryDisposeStringData(HostStringData* data) {
+    SimHost& h = host();
+    if (!data) {
+        h.fault("PluginDisposeStringData called with a null record");
+        return;
+    }
+    std::uintptr_t token = data->hostPrivate[0];
+    if (data->hostPrivate[1] != kStringDataMagic || token == 0 || token > h.stringData.size()) {
+        h.fault("PluginDisposeStringData called with a record the host never filled");
+        return;
+    }
+    StringDataRecord& record = h.stringData[token - 1];
+    if (record.disposed) {
+        h.fault("PluginDisposeStringData called twice for one record");
+        return;
+    }
+    if (data->bytes != record.bytes->data()) h.fault("PluginDisposeStringData: the record's bytes were changed");
+    record.disposed = true;
+    // Poison what the plug-in might still read, then free it.
+    std::fill(record.bytes->begin(), record.bytes->end(), static_cast<char>(kDeadPattern));
+    delete record.bytes;
+    record.bytes = nullptr;
+}
+
+void entryLockString(HostString s) {
+    if (!s) {
+        host().fault("REALLockString called with null");
+        return;
+    }
+    host().lock(s);
+}
+void entryUnlockString(HostString s) {
+    if (!s) {
+        host().fault("REALUnlockString called with null");
+        return;
+    }
+    host().release(s);
+}
+void entryLockObject(HostObject o) {
+    if (!o) {
+        host().fault("REALLockObject called with null");
+        return;
+    }
+    host().lock(o);
+}
+void entryUnlockObject(HostObject o) {
+    if (!o) {
+        host().fault("REALUnlockObject called with null");
+        return;
+    }
+    host().release(o);
+}
+
+HostObject entryNewInstance(const char* className) {
+    SimHost& h = host();
+    if (!className) {
+        h.fault("PluginNewInstance called with a null class name");
+        return nullptr;
+    }
+    auto it = h.classes.find(className);
+    if (it == h.classes.end() || !it->second.creatable) return nullptr;
+    return h.newObject(className);
+}
+
+void* entryLoadObjectMethod(HostObject o, const char* declaration) {
+    SimHost& h = host();
+    SimObject* object = h.find(o, "REALLoadObjectMethod");
+    if (!object) return nullptr;
+    if (!declaration) {
+        h.fault("REALLoadObjectMethod called with a null declaration");
+        return nullptr;
+    }
+    auto c = h.classes.find(object->className);
+    if (c == h.classes.end()) return nullptr;
+    auto m = c->second.methods.find(declaration);
+    return m == c->second.methods.end() ? nullptr : m->second;
+}
+
+void* entryLoadGlobalMethod(const void* first, const char* declaration) {
+    SimHost& h = host();
+    if (first) h.fault("REALLoadGlobalMethod called with a non-null first argument");
+    if (!declaration) {
+        h.fault("REALLoadGlobalMethod called with a null declaration");
+        return nullptr;
+    }
+    auto m = h.globalMethods.find(declaration);
+    return m == h.globalMethods.end() ? nullptr : m->second;
+}
+
+PropertyValue* settableProperty(HostObject o, const char* name, PropertyType type, const char* entry) {
+    SimHost& h = host();
+    SimObject* object = h.find(o, entry);
+    if (!object) return nullptr;
+    if (!name) {
+        h.fault(std::string(entry) + " called with a null property name");
+        return nullptr;
+    }
+    PropertyValue* value = h.property(o, name);
+    if (!value || value->type != type) return nullptr;
+    return value;
+}
+
+bool entrySetPropInteger(HostObject o, const char* name, std::int32_t value) {
+    PropertyValue* p = settableProperty(o, name, PropertyType::Integer, "REALSetPropValueInteger");
+    if (!p) return false;
+    p->integer = value;
+    return true;
+}
+
+bool entrySetPropString(HostObject o, const char* name, HostString value) {
+    SimHost& h = host();
+    PropertyValue* p = settableProperty(o, name, PropertyType::String, "REALSetPropValueString");
+    if (!p) return false;
+    if (value) {
+        if (!h.find(value, "REALSetPropValueString")) return false;
+        h.lock(value);
+    }
+    if (p->string) h.release(p->string);
+    p->string = value;
+    return true;
+}
+
+void entryRaiseException(HostObject o) {
+    SimHost& h = host();
+    if (!h.find(o, "RuntimeRaiseException")) return;
+    // The plug-in keeps its own reference; the raise takes effect when it returns.
+    h.lock(o);
+    if (!h.handlerFrames.empty()) {
+        SimHost::HandlerFrame* frame = h.handlerFrames.back();
+        if (!frame->exception) {
+            frame->exception = o;
+            return;
+        }
+        h.release(o);
+        return;
+    }
+    h.raised.push_back({});
+    RaisedException& r = h.raised.back();
+    r.object = o;
+    SimObject* object = h.find(o, "RuntimeRaiseException");
+    r.className = object->className;
+    if (PropertyValue* m = h.property(o, "Message"); m && m->string) r.message = h.textOf(m->string);
+    if (PropertyValue* n = h.property(o, "ErrorNumber")) {
+        r.errorNumber = static_cast<std::int32_t>(n->integer);
+        r.errorNumberSet = true;
+    }
+}
+
+HostObject entryCallWithHandler(korvat::host::CallbackWithArgument function, korvat::HostWord argument) {
+    SimHost& h = host();
+    if (!function) {
+        h.fault("PluginCallFunctionWithExceptionHandler called with a null function");
+        return nullptr;
+    }
+    SimHost::HandlerFrame frame;
+    h.handlerFrames.push_back(&frame);
+    if (setjmp(frame.jump) == 0) function(argument);
+    h.handlerFrames.pop_back();
+    return frame.exception;
+}
+
+HostString entryPathFromFolderItem(HostObject o) {
+    SimHost& h = host();
+    if (!o) {
+        h.fault("REALpathFromFolderItem called with null");
+        return nullptr;
+    }
+    SimObject* object = h.find(o, "REALpathFromFolderItem");
+    if (!object) return nullptr;
+    PropertyValue* path = h.property(o, "NativePath");
+    if (!path || !path->string) return nullptr;
+    return h.makeString(h.textOf(path->string), h.encodingOf(path->string));
+}
+
+struct EntryPoint {
+    const char* name;
+    void* address;
+};
+
+template <typename Function>
+void* address(Function f) {
+    return reinterpret_cast<void*>(f);
+}
+
+const std::vector<EntryPoint>& entryPoints() {
+    static const std::vector<EntryPoint> table = {
+        {"REALGetRBVersion", address(&entryGetVersion)},
+        {"RegisterPluginVersion", address(&entryRegisterPluginVersion)},
+        {"PluginRegisterClass", address(&entryRegisterClass)},
+        {"PluginRegisterClassExtension", address(&entryRegisterClassExtension)},
+        {"PluginRegisterMethod", address(&entryRegisterMethod)},
+        {"PluginRegisterModule", address(&entryRegisterModule)},
+        {"REALBuildString", address(&entryBuildString)},
+        {"REALBuildStringWithEncoding", address(&entryBuildStringWithEncoding)},
+        {"REALSetStringEncoding", address(&entrySetStringEncoding)},
+        {"REALConvertString", address(&entryConvertString)},
+        {"REALGetStringEncoding", address(&entryGetStringEncoding)},
+        {"StringGetCString", address(&entryStringGetCString)},
+        {"PluginGetStringData", address(&entryGetStringData)},
+        {"PluginDisposeStringData", address(&entryDisposeStringData)},
+        {"REALLockString", address(&entryLockString)},
+        {"REALUnlockString", address(&entryUnlockString)},
+        {"REALLockObject", address(&entryLockObject)},
+        {"REALUnlockObject", address(&entryUnlockObject)},
+        {"PluginNewInstance", address(&entryNewInstance)},
+        {"REALLoadObjectMethod", address(&entryLoadObjectMethod)},
+        {"REALLoadGlobalMethod", address(&entryLoadGlobalMethod)},
+        {"REALSetPropValueInteger", address(&entrySetPropInteger)},
+        {"REALSetPropValueInt", address(&entrySetPropInteger)},
+        {"REALSetPropValueString", address(&entrySetPropString)},
+        {"RuntimeRaiseException", address(&entryRaiseException)},
+        {"PluginCallFunctionWithExceptionHandler", address(&entryCallWithHandler)},
+        {"REALpathFromFolderItem", address(&entryPathFromFolderItem)},
+    };
+    return table;
+}
+
+}  // namespace
+
+const std::vector<std::string>& entryPointNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        for (const EntryPoint& e : entryPoints()) n.push_back(e.name);
+        return n;
+    }();
+    return names;
+}
+
+SimHost::SimHost(std::optional<double> v) : version(v) {
+    previous_ = currentHost;
+    currentHost = this;
+    for (const char* name : {"RuntimeException", "OutOfMemoryException", "OutOfBoundsException",
+                             "IllegalCastException", "PlatformNotSupportedException"})
+        addExceptionClass(name);
+    classes["FolderItem"].name = "FolderItem";
+    classes["FolderItem"].properties["NativePath"] = PropertyType::String;
+    classes["Window"].name = "Window";
+    classes["DesktopWindow"].name = "DesktopWindow";
+    globalMethods["LenB( s as string ) as integer"] = address(&globalLenB);
+}
+
+SimHost::~SimHost() {
+    clearRaised();
+    for (auto& record : stringData) delete record.bytes;
+    for (auto& object : objects) delete object->block;
+    currentHost = previous_;
+}
+
+SimHost* SimHost::current() { return currentHost; }
+
+void* SimHost::resolve(const char* name) {
+    SimHost* h = currentHost;
+    if (!h) return nullptr;
+    if (!name) {
+        h->fault("resolver called with a null name");
+        return nullptr;
+    }
+    h->resolverLog.push_back(name);
+    std::string n = name;
+    if (h->missing.count(n)) return nullptr;
+    if (n == "REALGetRBVersion" && !h->version) return nullptr;
+    if (auto it = h->nullForFirstAsks.find(n); it != h->nullForFirstAsks.end() && it->second > 0) {
+        --it->second;
+        return nullptr;
+    }
+    for (const EntryPoint& e : entryPoints())
+        if (n == e.name) return e.address;
+    return nullptr;
+}
+
+int SimHost::resolverAsks(const std::string& name) const {
+    return static_cast<int>(std::count(resolverLog.begin(), resolverLog.end(), name));
+}
+
+void SimHost::fault(std::string message) { faults.push_back(std::move(message)); }
+
+// ---- strings ----
+
+HostString SimHost::makeString(std::string_view bytes, TextEncoding encoding) {
+    auto s = std::make_unique<SimString>();
+    s->id = nextId_++;
+    s->refs = 1;
+    s->bytes.assign(bytes.data(), bytes.size());
+    s->encoding = encoding;
+    s->storage = s->bytes + std::string(unitSize(encoding), '\0');
+    SimString* raw = s.get();
+    strings.push_back(std::move(s));
+    stringIndex_[raw] = raw;
+    return reinterpret_cast<HostString>(raw);
+}
+
+SimString* SimHost::find(HostString handle, const char* use) {
+    if (!handle) {
+        fault(std::string(use) + ": null string handle");
+        return nullptr;
+    }
+    auto it = stringIndex_.find(handle);
+    if (it == stringIndex_.end()) {
+        fault(std::string(use) + ": unknown string handle " + hexAddress(handle));
+        return nullptr;
+    }
+    if (!it->second->alive) {
+        fault(std::string(use) + ": string #" + std::to_string(it->second->id) + " used after its release");
+        return nullptr;
+    }
+    return it->second;
+}
+
+void SimHost::lock(HostString handle) {
+    if (SimString* s = find(handle, "lock string")) ++s->refs;
+}
+
+void SimHost::release(HostString handle) {
+    SimString* s = find(handle, "release string");
+    if (!s) return;
+    if (--s->refs == 0) {
+        s->alive = false;
+        std::fill(s->storage.begin(), s->storage.end(), static_cast<char>(kDeadPattern));
+    }
+}
+
+std::string SimHost::textOf(HostString handle) {
+    if (!handle) return {};
+    SimString* s = find(handle, "textOf");
+    return s ? s->bytes : std::string();
+}
+
+TextEncoding SimHost::encodingOf(HostString handle) {
+    SimString* s = find(handle, "encodingOf");
+    return s ? s->encoding : 0;
+}
+
+int SimHost::refsOf(HostString handle) {
+    auto it = stringIndex_.find(handle);
+    return it == stringIndex_.end() ? -1 : it->second->refs;
+}
+
+std::size_t SimHost::liveStrings() const {
+    return static_cast<std::size_t>(std::count_if(strings.begin(), strings.end(), [](auto& s) { return s->alive; }));
+}
+
+std::optional<std::string> SimHost::convert(HostString handle, TextEncoding to) {
+    SimString* s = find(handle, "convert");
+    if (!s) return std::nullopt;
+    if (s->encoding == to) return s->bytes;
+    return convertText(s->bytes, s->encoding, to);
+}
+
+// ---- objects ----
+
+void SimHost::addExceptionClass(const std::string& name) {
+    SimClass& c = classes[name];
+    c.name = name;
+    c.properties["Message"] = PropertyType::String;
+    c.properties["ErrorNumber"] = PropertyType::Integer;
+}
+
+HostObject SimHost::newObject(const std::string& className) {
+    auto c = classes.find(className);
+    if (c == classes.end()) return nullptr;
+    auto o = std::make_unique<SimObject>();
+    o->id = nextId_++;
+    o->refs = 1;
+    o->className = className;
+    o->block = new std::vector<unsigned char>(kDataOffset + static_cast<std::size_t>(std::max(c->second.dataSize, 0)), 0);
+    std::fill(o->block->begin(), o->block->begin() + kDataOffset, kHeaderPattern);
+    for (auto& [name, type] : c->second.properties) o->properties[name].type = type;
+    SimObject* raw = o.get();
+    objects.push_back(std::move(o));
+    auto handle = reinterpret_cast<HostObject>(raw->block->data());
+    objectIndex_[handle] = raw;
+    if (c->second.onCreate) c->second.onCreate(handle);
+    return handle;
+}
+
+SimObject* SimHost::find(HostObject handle, const char* use) {
+    if (!handle) {
+        fault(std::string(use) + ": null object handle");
+        return nullptr;
+    }
+    auto it = objectIndex_.find(handle);
+    if (it == objectIndex_.end()) {
+        fault(std::string(use) + ": unknown object handle " + hexAddress(handle));
+        return nullptr;
+    }
+    if (!it->second->alive) {
+        fault(std::string(use) + ": object #" + std::to_string(it->second->id) + " (" + it->second->className +
+              ") used after its release");
+        return nullptr;
+    }
+    return it->second;
+}
+
+void SimHost::lock(HostObject handle) {
+    if (SimObject* o = find(handle, "lock object")) ++o->refs;
+}
+
+void SimHost::release(HostObject handle) {
+    SimObject* o = find(handle, "release object");
+    if (!o) return;
+    if (--o->refs > 0) return;
+    auto c = classes.find(o->className);
+    if (c != classes.end() && c->second.onDestroy) c->second.onDestroy(handle);
+    o->alive = false;
+    for (auto& [name, value] : o->properties) {
+        if (value.string) release(value.string);
+        if (value.object) release(value.object);
+        value.string = nullptr;
+        value.object = nullptr;
+    }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(kDataOffset); ++i)
+        if ((*o->block)[i] != kHeaderPattern) {
+            fault("object #" + std::to_string(o->id) + " (" + o->className + "): host header overwritten");
+            break;
+        }
+    std::fill(o->block->begin(), o->block->end(), kDeadPattern);
+}
+
+int SimHost::refsOf(HostObject handle) {
+    auto it = objectIndex_.find(handle);
+    return it == objectIndex_.end() ? -1 : it->second->refs;
+}
+
+std::size_t SimHost::liveObjects() const {
+    return static_cast<std::size_t>(std::count_if(objects.begin(), objects.end(), [](auto& o) { return o->alive; }));
+}
+
+unsigned char* SimHost::instanceData(HostObject handle) {
+    SimObject* o = find(handle, "instanceData");
+    return o ? o->block->data() + kDataOffset : nullptr;
+}
+
+PropertyValue* SimHost::property(HostObject handle, const std::string& name) {
+    SimObject* o = find(handle, "property");
+    if (!o) return nullptr;
+    auto it = o->properties.find(name);
+    return it == o->properties.end() ? nullptr : &it->second;
+}
+
+void SimHost::raise(HostObject exception) {
+    lock(exception);
+    raiseOwned(exception);
+}
+
+void SimHost::raiseOwned(HostObject exception) {
+    SimObject* o = find(exception, "raise");
+    if (!o) return;
+    if (!handlerFrames.empty()) {
+        HandlerFrame* frame = handlerFrames.back();
+        if (frame->exception) release(frame->exception);
+        frame->exception = exception;
+        std::longjmp(frame->jump, 1);
+    }
+    raised.push_back({});
+    RaisedException& r = raised.back();
+    r.object = exception;
+    r.className = o->className;
+    if (PropertyValue* m = property(exception, "Message"); m && m->string) r.message = textOf(m->string);
+    if (PropertyValue* n = property(exception, "ErrorNumber")) {
+        r.errorNumber = static_cast<std::int32_t>(n->integer);
+        r.errorNumberSet = true;
+    }
+}
+
+void SimHost::clearRaised() {
+    for (auto& r : raised)
+        if (r.object) release(r.object);
+    raised.clear();
+}
+
+std::size_t SimHost::outstandingStringData() const {
+    return static_cast<std::size_t>(
+        std::count_if(stringData.begin(), stringData.end(), [](const StringDataRecord& r) { return !r.disposed; }));
+}
+
+const Registration* SimHost::findRegistration(RegistrationKind kind, const std::string& name) const {
+    for (const Registration& r : registrations)
+        if (r.kind == kind && r.name == name) return &r;
+    return nullptr;
+}
+
+std::string SimHost::balanceReport() const {
+    std::ostringstream out;
+    for (const std::string& f : faults) out << "fault: " << f << "\n";
+    for (const auto& s : strings)
+        if (s->alive)
+            out << "string #" << s->id << " \"" << s->bytes << "\" still has " << s->refs << " reference(s)\n";
+    for (const auto& o : objects)
+        if (o->alive) out << "object #" << o->id << " (" << o->className << ") still has " << o->refs << " reference(s)\n";
+    for (const auto& r : stringData)
+        if (!r.disposed) out << "string data record " << r.token << " never disposed\n";
+    return out.str();
+}
+
+}  // namespace simhost
