@@ -1,0 +1,367 @@
+#include "definitions/registration.h"
+
+#include <cstring>
+
+#include "definitions/adaptation.h"
+#include "host/binding.h"
+#include "host/startup.h"
+#include "platform/platform.h"
+#include "runtime/format.h"
+#include "runtime/log.h"
+
+namespace korvat {
+namespace {
+
+constexpr std::uint32_t kScopeMask = 0xF0;
+constexpr std::uint32_t kScopeDefault = 0x40;
+constexpr std::uint32_t kMovedIntoModule = 0x10;
+constexpr std::uint32_t kDefaultModuleFlags = 4;
+
+// Buffers in which names and declarations are formed. Declarations are cut so
+// that the last byte of their buffer always stays NUL.
+constexpr std::size_t kNameBufferSize = 100;
+constexpr std::size_t kDeclarationBufferSize = 1000;
+constexpr std::size_t kDeclarationRoom = kDeclarationBufferSize - 1;
+
+const char* const kModuleAllocationWarning = "Warning: Failed to allocate memory for module definition.";
+const char* const kMethodsAllocationWarning = "Warning: Failed to allocate memory for method definitions.";
+const char* const kNilMethodsError = "Error: method array is nil while count is not zero!";
+const char* const kNilPropertiesError = "Error: property array is nil while count is not zero!";
+const char* const kNilEnumsError = "Error: enum array is nil while count is not zero!";
+const char* const kNoParenthesisError = "Error: Keine Klammer in der Deklaration";
+
+AttributeDefinition hiddenAttribute[] = {{"Hidden", ""}};
+
+// A heap string holding text, at its exact length.
+char* heapCopy(const char* text) {
+    std::size_t length = std::strlen(text);
+    auto* copy = static_cast<char*>(platform::allocateBlock(static_cast<std::int64_t>(length) + 1));
+    if (copy) std::memcpy(copy, text, length);
+    return copy;
+}
+
+// Copies the first `index` characters of text into the declaration buffer and
+// returns how many bytes of room are left behind them for the formatted rest.
+std::size_t keepPrefix(char* buffer, const char* text, std::size_t index) {
+    std::size_t kept = index < kDeclarationRoom ? index : kDeclarationRoom;
+    std::memcpy(buffer, text, kept);
+    return kDeclarationRoom - kept;
+}
+
+// The assigns form of an extends declaration, into a zeroed buffer. False when
+// the declaration has neither a closing parenthesis nor a space.
+bool formAssigns(const char* declaration, char* buffer) {
+    std::size_t index = std::strcspn(declaration, ")");
+    if (declaration[index] == ')') {
+        std::size_t room = keepPrefix(buffer, declaration, index);
+        formatBounded(buffer + (kDeclarationRoom - room), room, ", assigns value%s)", declaration + index + 1);
+        return true;
+    }
+    index = std::strcspn(declaration, " ");
+    if (declaration[index] == ' ') {
+        std::size_t room = keepPrefix(buffer, declaration, index);
+        formatBounded(buffer + (kDeclarationRoom - room), room, "(assigns value%s)", declaration + index);
+        return true;
+    }
+    return false;
+}
+
+template <typename Record>
+void applyScopeDefault(Record* records, std::int32_t count, const char* nilError) {
+    if (count == 0) return;
+    if (!records) {
+        debugMessage(nilError);
+        return;
+    }
+    for (std::int32_t i = 0; i < count; ++i)
+        if ((records[i].flags & kScopeMask) == 0) records[i].flags |= kScopeDefault;
+}
+
+template <typename Record>
+void adaptFlags(Record* records, std::int32_t count) {
+    if (!records || count <= 0) return;
+    for (std::int32_t i = 0; i < count; ++i) records[i].flags = adaptMemberFlags(records[i].flags);
+}
+
+// A list copy is missing when the source list was valid but its conversion came
+// back null: only an allocation failure does that.
+template <typename Source, typename Copy>
+bool copyMissing(const Source* source, std::int32_t count, const Copy* copy) {
+    return source && count > 0 && !copy;
+}
+
+void releaseEventCopies(EventDefinition* events, std::int32_t count, EventDefinition* copy) {
+    if (!copy) return;
+    // The static records went back to leading nowhere: their copies never reached a host.
+    for (std::int32_t i = 0; i < count; ++i) events[i].hostSlot = nullptr;
+    platform::freeBlock(copy);
+}
+
+// An older-layout class copy whose every list could be converted, or null
+// (everything made for it given back).
+ClassDefinitionOlder* completeOlderClass(ClassDefinition* definition) {
+    ClassDefinitionOlder* older = downConvertClass(definition);
+    if (!older) return nullptr;
+    if (!copyMissing(definition->properties, definition->propertyCount, older->properties) &&
+        !copyMissing(definition->methods, definition->methodCount, older->methods) &&
+        !copyMissing(definition->events, definition->eventCount, older->events) &&
+        !copyMissing(definition->constants, definition->constantCount, older->constants) &&
+        !copyMissing(definition->sharedProperties, definition->sharedPropertyCount, older->sharedProperties) &&
+        !copyMissing(definition->sharedMethods, definition->sharedMethodCount, older->sharedMethods))
+        return older;
+    platform::freeBlock(older->properties);
+    platform::freeBlock(older->methods);
+    releaseEventCopies(definition->events, definition->eventCount, older->events);
+    platform::freeBlock(older->constants);
+    platform::freeBlock(older->sharedProperties);
+    platform::freeBlock(older->sharedMethods);
+    platform::freeBlock(older);
+    return nullptr;
+}
+
+ModuleDefinitionOlder* completeOlderModule(ModuleDefinition* module) {
+    ModuleDefinitionOlder* older = downConvertModule(module);
+    if (!older) return nullptr;
+    if (!copyMissing(module->methods, module->methodCount, older->methods) &&
+        !copyMissing(module->constants, module->constantCount, older->constants) &&
+        !copyMissing(module->properties, module->propertyCount, older->properties) &&
+        !copyMissing(module->structures, module->structureCount, older->structures) &&
+        !copyMissing(module->enums, module->enumCount, older->enums))
+        return older;
+    platform::freeBlock(older->methods);
+    platform::freeBlock(older->constants);
+    platform::freeBlock(older->properties);
+    platform::freeBlock(older->structures);
+    platform::freeBlock(older->enums);
+    platform::freeBlock(older);
+    return nullptr;
+}
+
+// Steps shared by classes and plain class extensions: an older host gets the
+// record's leading words in the older layout, a newer one the record stamped
+// with its version.
+void handOverClass(ClassDefinition* definition, void (*entryPoint)(ClassDefinition*)) {
+    if (definitionVersion < 10) {
+        ClassDefinitionOlder* older = completeOlderClass(definition);
+        if (!older) return;
+        std::memcpy(static_cast<void*>(definition), older, sizeof *older);
+        entryPoint(definition);
+        platform::freeBlock(older);
+        return;
+    }
+    definition->version = definitionVersion;
+    entryPoint(definition);
+}
+
+// Gives back what a synthesis made before it was abandoned: nothing of it has
+// reached the host.
+void discardMethods(MethodDefinition* methods, std::int32_t emitted, bool ownDeclarations) {
+    if (ownDeclarations)
+        for (std::int32_t i = 0; i < emitted; ++i) platform::freeBlock(const_cast<char*>(methods[i].declaration));
+    platform::freeBlock(methods);
+}
+
+ModuleDefinition* newModuleBlock() {
+    auto* module = static_cast<ModuleDefinition*>(platform::allocateBlock(sizeof(ModuleDefinition)));
+    if (!module) {
+        debugMessage(kModuleAllocationWarning);
+        return nullptr;
+    }
+    currentSynthesizedModule = module;
+    return module;
+}
+
+// Fills a synthesized module and registers it; false (nothing registered)
+// when its name cannot be copied.
+bool completeModule(ModuleDefinition* module, const char* name, MethodDefinition* methods, std::int32_t count) {
+    char* nameCopy = heapCopy(name);
+    if (!nameCopy) {
+        debugMessage(kModuleAllocationWarning);
+        return false;
+    }
+    module->version = definitionVersion;
+    module->name = nameCopy;
+    module->methods = methods;
+    module->methodCount = count;
+    module->properties = &debuggingProperty;
+    module->propertyCount = 1;
+    module->flags = kDefaultModuleFlags;
+    registerModule(module);
+    return true;
+}
+
+MethodDefinition movedMethod(const MethodDefinition& source, FunctionAddress function, const char* declaration) {
+    MethodDefinition method{};
+    method.function = function;
+    method.setterFunction = nullptr;
+    method.declaration = declaration;
+    method.flags = source.flags | kMovedIntoModule;
+    method.attributeCount = source.attributeCount;
+    method.attributes = source.attributes;
+    return method;
+}
+
+}  // namespace
+
+PropertyDefinition debuggingProperty = {
+    nullptr,   "Debugging", "Boolean", 0x26, functionAddress(&getDebugging), functionAddress(&setDebugging),
+    0,         {0, 0, 0},   1,         hiddenAttribute};
+
+ModuleDefinition* currentSynthesizedModule = nullptr;
+
+void registerClass(ClassDefinition* definition) {
+    if (!definition) return;
+    adaptClassFlags(definition);
+    // Instance data is handed out in whole 16-byte units.
+    definition->dataSize =
+        static_cast<std::int32_t>((static_cast<std::uint32_t>(definition->dataSize) + 15u) & ~std::uint32_t{15});
+    handOverClass(definition, &host::PluginRegisterClass);
+}
+
+void registerClassExtension(ClassDefinition* definition) {
+    if (!definition) return;
+    adaptClassFlags(definition);
+    if (hostUsesModules()) {
+        synthesizeExtensionModule(definition);
+        return;
+    }
+    handOverClass(definition, &host::PluginRegisterClassExtension);
+}
+
+void registerGlobalMethods(MethodDefinition* methods, std::int32_t count) {
+    // Neither path can walk a list that is not there.
+    if (!methods && count > 0) {
+        debugMessage(kNilMethodsError);
+        return;
+    }
+    adaptFlags(methods, count);
+    if (!hostUsesModules()) {
+        // Single methods go over as they stand, in the current layout.
+        for (std::int32_t i = 0; i < count; ++i) host::PluginRegisterMethod(&methods[i]);
+        return;
+    }
+    char name[kNameBufferSize] = {};
+    formatBounded(name, sizeof name, "%s%s", partName, "GlobalsZVK");
+    ModuleDefinition* module = newModuleBlock();
+    if (!module) return;
+    // A count of 0 fails here too: the allocator refuses 0 bytes.
+    auto* copy = static_cast<MethodDefinition*>(platform::allocateBlock(
+        static_cast<std::int64_t>(count) * static_cast<std::int64_t>(sizeof(MethodDefinition))));
+    if (!copy) {
+        debugMessage(kMethodsAllocationWarning);
+        return;
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+        copy[i] = methods[i];
+        copy[i].flags |= kMovedIntoModule;
+    }
+    if (!completeModule(module, name, copy, count)) discardMethods(copy, count, false);
+}
+
+void registerModule(ModuleDefinition* module) {
+    if (!module) return;
+    applyScopeDefault(module->methods, module->methodCount, kNilMethodsError);
+    applyScopeDefault(module->properties, module->propertyCount, kNilPropertiesError);
+    applyScopeDefault(module->enums, module->enumCount, kNilEnumsError);
+    adaptFlags(module->methods, module->methodCount);
+    adaptFlags(module->properties, module->propertyCount);
+    if (module->flags == 0) module->flags = kDefaultModuleFlags;
+    if (definitionVersion < 10) {
+        ModuleDefinitionOlder* older = completeOlderModule(module);
+        if (!older) return;
+        std::memcpy(static_cast<void*>(module), older, sizeof *older);
+        host::PluginRegisterModule(module);
+        platform::freeBlock(older);
+        return;
+    }
+    module->version = definitionVersion;
+    host::PluginRegisterModule(module);
+}
+
+void synthesizeExtensionModule(ClassDefinition* extension) {
+    if (!extension || extension->methodCount == 0) return;
+    const MethodDefinition* sources = extension->methods;
+    if (!sources) {
+        debugMessage(kNilMethodsError);
+        return;
+    }
+    char name[kNameBufferSize] = {};
+    formatBounded(name, sizeof name, "%s%s%s", extension->name, partName, "ExtensionZVK");
+    ModuleDefinition* module = newModuleBlock();
+    if (!module) return;
+
+    std::int64_t total = 0;
+    for (std::int32_t i = 0; i < extension->methodCount; ++i)
+        total += (sources[i].setterFunction != nullptr) + (sources[i].function != nullptr);
+    auto* methods = static_cast<MethodDefinition*>(
+        platform::allocateBlock(total * static_cast<std::int64_t>(sizeof(MethodDefinition))));
+    if (!methods) {
+        debugMessage(kMethodsAllocationWarning);
+        return;
+    }
+
+    std::int32_t emitted = 0;
+    for (std::int32_t i = 0; i < extension->methodCount; ++i) {
+        const MethodDefinition& source = sources[i];
+        const char* declaration = source.declaration ? source.declaration : "";
+        if (source.setterFunction) {
+            char* extended = rewriteExtendsDeclaration(declaration, extension->name);
+            if (!extended) {
+                debugMessage(kMethodsAllocationWarning);
+                discardMethods(methods, emitted, true);
+                return;
+            }
+            char assigns[kDeclarationBufferSize] = {};
+            if (!formAssigns(extended, assigns)) {
+                debugMessage(kNoParenthesisError, extended);
+                platform::freeBlock(extended);
+                discardMethods(methods, emitted, true);
+                return;
+            }
+            platform::freeBlock(extended);
+            char* setterDeclaration = heapCopy(assigns);
+            if (!setterDeclaration) {
+                debugMessage(kMethodsAllocationWarning);
+                discardMethods(methods, emitted, true);
+                return;
+            }
+            methods[emitted++] = movedMethod(source, source.setterFunction, setterDeclaration);
+        }
+        if (source.function) {
+            char* extended = rewriteExtendsDeclaration(declaration, extension->name);
+            if (!extended) {
+                debugMessage(kMethodsAllocationWarning);
+                discardMethods(methods, emitted, true);
+                return;
+            }
+            methods[emitted++] = movedMethod(source, source.function, extended);
+        }
+    }
+    if (!completeModule(module, name, methods, emitted)) discardMethods(methods, emitted, true);
+}
+
+char* rewriteExtendsDeclaration(const char* declaration, const char* className) {
+    if (!declaration) declaration = "";
+    char buffer[kDeclarationBufferSize] = {};
+    std::size_t index = std::strcspn(declaration, "( ");
+    if (declaration[index] == '\0') {
+        formatBounded(buffer, sizeof buffer, "%s(extends ref as %s)", declaration, className);
+    } else {
+        std::size_t room = keepPrefix(buffer, declaration, index);
+        char* rest = buffer + (kDeclarationRoom - room);
+        if (declaration[index] == '(') {
+            const char* parameters = declaration + index + 1;
+            const char* next = parameters + std::strspn(parameters, " \t");
+            // An empty parameter list takes the extends parameter alone.
+            if (*next == ')')
+                formatBounded(rest, room, "(extends ref as %s%s", className, next);
+            else
+                formatBounded(rest, room, "(extends ref as %s, %s", className, parameters);
+        } else {
+            formatBounded(rest, room, "(extends ref as %s)%s", className, declaration + index);
+        }
+    }
+    return heapCopy(buffer);
+}
+
+}  // namespace korvat
