@@ -1,0 +1,120 @@
+#include "api/folder_items.h"
+
+#include "host/binding.h"
+#include "host/startup.h"
+#include "host/versions.h"
+#include "runtime/log.h"
+
+namespace korvat {
+
+std::atomic<void*> getTrueFolderItemFunction{nullptr};
+std::atomic<std::uint8_t> getTrueFolderItemLookedUp{0};
+
+namespace {
+
+const char* const getTrueFolderItemDeclaration = "GetTrueFolderItem(path As String, pathMode As Integer) As FolderItem";
+const char* const aliasConstructorDeclaration =
+    "Constructor(path As String, pathMode As FolderItem.PathModes, followAlias As Boolean)";
+const char* const plainConstructorDeclaration = "Constructor(path As String, pathMode As Integer = 0)";
+
+extern "C" {
+typedef HostObject (*GetTrueFolderItemFunction)(HostString path, std::int32_t pathMode);
+typedef void (*AliasConstructor)(HostObject instance, HostString path, std::int32_t pathMode, HostBoolean followAlias);
+typedef void (*PlainConstructor)(HostObject instance, HostString path, std::int32_t pathMode);
+}
+
+HostObject callGetTrueFolderItem(void* method, HostString path, std::int32_t pathMode) {
+    return reinterpret_cast<GetTrueFolderItemFunction>(method)(path, pathMode);
+}
+
+HostString folderItemPath(const char* label, HostObject folderItem) {
+    if (debugEnabled()) debugMessage(label, static_cast<const void*>(folderItem));
+    if (!folderItem) return nullptr;
+    return host::REALpathFromFolderItem(folderItem);
+}
+
+}  // namespace
+
+HostObject rbGetTrueFolderItem(HostString path, std::int32_t pathMode) {
+    if (debugEnabled()) debugMessage("rbGetTrueFolderItem", path);
+    // Hosts before 2013.0 know no path mode 3; 0.0 (no version) counts as before.
+    if (hostVersion < versions::k2013_0 && pathMode == 3) pathMode = 0;
+    if (debugEnabled()) debugMessage("pathmode", pathMode);
+
+    if (void* method = getTrueFolderItemFunction.load(std::memory_order_relaxed))
+        return callGetTrueFolderItem(method, path, pathMode);
+
+    if (getTrueFolderItemLookedUp.load(std::memory_order_relaxed) == 0) {
+        void* method = host::REALLoadGlobalMethod(getTrueFolderItemDeclaration);
+        getTrueFolderItemFunction.store(method, std::memory_order_relaxed);
+        getTrueFolderItemLookedUp.store(1, std::memory_order_relaxed);
+        if (method) return callGetTrueFolderItem(method, path, pathMode);
+        if (debugEnabled()) debugMessage("GetTrueFolderItem missing");
+    }
+    // The host has no such method: made through a constructor on every call.
+    return NewFolderItem(path, pathMode, false);
+}
+
+HostObject NewFolderItem(HostString path, std::int32_t pathMode, bool followAlias) {
+    if (debugEnabled()) debugMessage("NewFolderItem", path);
+    folderItemRequest request{};
+    request.path = path;
+    request.pathMode = pathMode == 0 ? 3 : pathMode;
+    request.followAlias = followAlias ? 1 : 0;
+    request.result = nullptr;
+
+    HostObject exception =
+        host::PluginCallFunctionWithExceptionHandler(NewFolderItemFunc, reinterpret_cast<HostWord>(&request));
+    if (debugEnabled()) debugMessage("exception", static_cast<const void*>(exception));
+    // The host program sees no exception from this member.
+    if (exception) host::REALUnlockObject(exception);
+    return request.result;
+}
+
+void resetFolderItemLookup() {
+    getTrueFolderItemFunction.store(nullptr, std::memory_order_relaxed);
+    getTrueFolderItemLookedUp.store(0, std::memory_order_relaxed);
+}
+
+extern "C" {
+
+void NewFolderItemFunc(HostWord requestAddress) {
+    auto* request = reinterpret_cast<folderItemRequest*>(requestAddress);
+    if (debugEnabled()) debugMessage("NewFolderItemFunc", request->path);
+
+    HostObject instance = host::PluginNewInstance("FolderItem");
+    if (!instance) {
+        if (debugEnabled()) debugMessage("failed to create FolderItem.");
+        return;
+    }
+    // The instance reaches result only once its constructor has returned; a
+    // raising constructor ends this function inside the host's handler.
+    if (void* constructor = host::REALLoadObjectMethod(instance, aliasConstructorDeclaration)) {
+        reinterpret_cast<AliasConstructor>(constructor)(instance, request->path, request->pathMode,
+                                                        request->followAlias);
+        request->result = instance;
+        return;
+    }
+    if (!request->followAlias) {
+        if (void* constructor = host::REALLoadObjectMethod(instance, plainConstructorDeclaration)) {
+            reinterpret_cast<PlainConstructor>(constructor)(instance, request->path, request->pathMode);
+            request->result = instance;
+            return;
+        }
+    }
+    if (debugEnabled()) debugMessage("FolderItem constructor not found!?");
+    host::REALUnlockObject(instance);
+}
+
+HostString folderItemUnixpath(HostObject folderItem) { return folderItemPath("UnixpathZVK", folderItem); }
+
+HostString folderItemAbsolutePath(HostObject folderItem) { return folderItemPath("AbsolutePathZVK", folderItem); }
+
+HostObject NewFolderItemFromAbsolutePath(HostString path) {
+    if (!path) return nullptr;
+    return rbGetTrueFolderItem(path, 3);
+}
+
+}  // extern "C"
+
+}  // namespace korvat

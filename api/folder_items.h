@@ -1,0 +1,60 @@
+// Folder item services: paths of folder items, and folder items made from
+// paths through the host's own FolderItem class. The plug-in never touches the
+// file system itself. Nothing here raises in the host program: every failure
+// yields null, with a diagnostic line while debugging is on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "host/handles.h"
+
+namespace korvat {
+
+// The parameter block NewFolderItem hands to NewFolderItemFunc through the
+// host's exception handler; it lives on NewFolderItem's stack.
+struct folderItemRequest {
+    HostString path;         // borrowed from the caller
+    std::int32_t pathMode;   // passed to the constructor as it is
+    HostBoolean followAlias;  // the lowest byte of its word
+    std::uint8_t unused[3];
+    HostObject result;  // null until a constructor has returned
+};
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(folderItemRequest) == 16, "four 32-bit words");
+#endif
+
+// The host's GetTrueFolderItem, looked up once on first use: not looked up
+// (null, 0), found (the method, 1) or missing (null, 1).
+extern std::atomic<void*> getTrueFolderItemFunction;
+extern std::atomic<std::uint8_t> getTrueFolderItemLookedUp;
+
+// A new folder item for path (owned by the caller), or null. Path mode 3
+// becomes 0 for hosts below 2013.0.
+HostObject rbGetTrueFolderItem(HostString path, std::int32_t pathMode);
+
+// A FolderItem constructed under the host's exception handler (owned by the
+// caller), or null; an exception of the constructor is dropped. Path mode 0 becomes 3.
+HostObject NewFolderItem(HostString path, std::int32_t pathMode, bool followAlias);
+
+// Forgets the GetTrueFolderItem lookup, as at load. The plug-in never calls
+// it; in-process tests use it to start from a fresh load.
+void resetFolderItemLookup();
+
+extern "C" {
+
+// Called only through "PluginCallFunctionWithExceptionHandler" with the
+// address of a folderItemRequest; its outcome is the request's result.
+void NewFolderItemFunc(HostWord request);
+
+// The FolderItem extension methods: the host's path of the item (a new
+// string whose reference passes to the host), null for the empty string.
+HostString folderItemUnixpath(HostObject folderItem);
+HostString folderItemAbsolutePath(HostObject folderItem);
+
+// "NewFolderItemFromAbsolutePathZVK": null for the empty path without asking the host.
+HostObject NewFolderItemFromAbsolutePath(HostString path);
+
+}  // extern "C"
+
+}  // namespace korvat

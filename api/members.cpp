@@ -1,0 +1,117 @@
+#include "api/members.h"
+
+#include "api/catalogue.h"
+#include "host/binding.h"
+#include "platform/platform.h"
+#include "runtime/exception_bridge.h"
+#include "runtime/rb_data.h"
+
+namespace korvat {
+namespace {
+
+// A word of an instance's data: the host placed the data at the offset it
+// wrote into the class record when the class was registered.
+template <typename Word>
+Word& instanceWord(const ClassDefinition& classRecord, HostObject instance, int offset) {
+    return *reinterpret_cast<Word*>(reinterpret_cast<char*>(instance) + classRecord.dataOffset + offset);
+}
+
+// Byte offsets within the instance data, as the catalogue's property records name them.
+constexpr int copyFileState = 0;
+constexpr int copyFileYieldTicks = 4;
+constexpr int copyFileReserved = 8;
+constexpr int cgSessionUserName = 8;
+constexpr int permissionsHandle = 0;
+constexpr int folderNotificationLastError = 4;
+
+std::int32_t copyFile(HostObject instance) {
+    instanceWord<std::int32_t>(copyFileClass, instance, copyFileState) = 0;
+    return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+std::int32_t returnMinusOne() { return -1; }
+std::int64_t returnMinusOne64() { return -1; }
+HostWord returnZero() { return 0; }
+std::uint64_t returnZero64() { return 0; }
+HostBoolean returnFalse() { return 0; }
+void emptyMethod() {}
+
+void constructCopyFile(HostObject instance) {
+    instanceWord<std::int32_t>(copyFileClass, instance, copyFileYieldTicks) = 30;
+    instanceWord<std::int32_t>(copyFileClass, instance, copyFileReserved) = 0;
+}
+
+// No file is touched and no "Progress" event is raised; From and Dest stay
+// referenced for the length of the call.
+std::int32_t copyFileFromPaths(HostObject instance, HostString from, HostString dest, std::int32_t) {
+    rbArgument fromHolder(from);
+    rbArgument destHolder(dest);
+    return copyFile(instance);
+}
+
+std::int32_t copyFileFromFolderItems(HostObject instance, HostObject from, HostObject dest, std::int32_t) {
+    rbArgument fromHolder(from);
+    rbArgument destHolder(dest);
+    return copyFile(instance);
+}
+
+void destroyPermissions(HostObject instance) {
+    HostObject& held = instanceWord<HostObject>(permissionsClass, instance, permissionsHandle);
+    if (held) {
+        host::REALUnlockObject(held);
+        held = nullptr;
+    }
+}
+
+void destroyCGSession(HostObject instance) {
+    HostString& userName = instanceWord<HostString>(cgSessionClass, instance, cgSessionUserName);
+    if (userName) {
+        host::REALUnlockString(userName);
+        userName = nullptr;
+    }
+}
+
+std::int32_t mountServerVolume(HostString, HostString, HostString, HostString, HostObject* disk, std::int32_t) {
+    // A byref object variable gives back what it held before it takes nil.
+    if (disk && *disk) {
+        host::REALUnlockObject(*disk);
+        *disk = nullptr;
+    }
+    return -1;
+}
+
+std::int32_t unmountVolume(HostObject, HostBoolean, std::int32_t* dissenter) {
+    if (dissenter) *dissenter = 0;
+    return -1;
+}
+
+void failFolderNotification(HostObject instance) {
+    instanceWord<std::int32_t>(folderChangedNotificationClass, instance, folderNotificationLastError) = -1;
+}
+
+HostObject failFolderNotificationDirectory(HostObject instance) {
+    failFolderNotification(instance);
+    return nullptr;
+}
+
+double globalIdleTime() {
+    const std::uint32_t now = platform::tickCount();
+    // Without an input time the last input counts as now: 0.0 seconds.
+    std::uint32_t lastInput = now;
+    platform::lastInputTick(&lastInput);
+    // Unsigned subtraction is right across the wrap of the tick counter.
+    const std::uint32_t elapsed = now - lastInput;
+    return static_cast<double>(elapsed) / 1000.0;
+}
+
+void constructMemoryStatistics(HostObject) {
+    raiseHostException("PlatformNotSupportedException", "Windows missing");
+}
+
+}  // extern "C"
+
+}  // namespace korvat
