@@ -1,0 +1,27 @@
+# GoogleTest for the cross build: Debian ships only Linux binaries, so it is
+# built here from its sources (package googletest) as static libraries with
+# the build's own (posix) compilers. Provides GTest::gtest and GTest::gtest_main.
+set(KORVAT_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+if(NOT EXISTS ${KORVAT_GOOGLETEST_SOURCE}/CMakeLists.txt)
+  message(FATAL_ERROR "GoogleTest sources not found in ${KORVAT_GOOGLETEST_SOURCE} (install googletest)")
+endif()
+
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+set(BUILD_SHARED_LIBS OFF)
+
+# Its sources are not ours: build them without our warnings-as-errors.
+get_directory_property(_korvat_options COMPILE_OPTIONS)
+set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
+add_subdirectory(${KORVAT_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_korvat_options}")
+unset(_korvat_options)
+
+# Recent GoogleTest defines these names itself.
+if(NOT TARGET GTest::gtest)
+  add_library(GTest::gtest ALIAS gtest)
+endif()
+if(NOT TARGET GTest::gtest_main)
+  add_library(GTest::gtest_main ALIAS gtest_main)
+endif()

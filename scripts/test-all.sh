@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Everything CI checks: dependencies, the three builds, and their tests. Each
+# stage is one function; add a stage by writing it and listing it in STAGES.
+# Runs every stage even after a failure and exits non-zero if any failed.
+set -uo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
+
+export WINEDEBUG=-all
+# No display and no stdin in CI: Wine must never wait for either.
+unset DISPLAY WAYLAND_DISPLAY
+exec </dev/null
+
+PRESETS=(linux64 linux32 mingw)
+
+stage_deps() {
+  scripts/install-deps.sh
+}
+
+stage_build() {
+  scripts/build.sh "${PRESETS[@]}"
+}
+
+# Creating the Wine prefix takes seconds; doing it once here keeps the first
+# Windows tests from racing to create it. Mono and Gecko are not needed.
+wine_prefix() {
+  WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
+}
+
+stage_test() {
+  local preset status=0
+  for preset in "${PRESETS[@]}"; do
+    echo "== test $preset"
+    [[ $preset == mingw ]] && wine_prefix
+    ctest --preset "$preset" || status=1
+  done
+  return $status
+}
+
+STAGES=(deps build test)
+
+failed=()
+for stage in "${STAGES[@]}"; do
+  echo "==== stage $stage"
+  if ! "stage_$stage"; then
+    failed+=("$stage")
+    # Nothing after a failed install or build can be trusted.
+    [[ $stage == deps || $stage == build ]] && break
+  fi
+done
+
+if [[ ${#failed[@]} -gt 0 ]]; then
+  echo "==== FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "==== all stages passed"
