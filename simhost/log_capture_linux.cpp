@@ -1,8 +1,12 @@
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "simhost/log_capture.h"
+
+// Sanitizer reports must still reach the terminal while standard error is captured.
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
 namespace simhost {
 
@@ -16,6 +20,8 @@ LogCapture::LogCapture() : state_(new State) {
     state_->file = std::tmpfile();
     if (!state_->file) return;
     state_->savedStderr = ::dup(2);
+    if (__sanitizer_set_report_fd)
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(state_->savedStderr)));
     ::dup2(::fileno(state_->file), 2);
 }
 
@@ -23,6 +29,7 @@ LogCapture::~LogCapture() {
     if (state_->savedStderr >= 0) {
         std::fflush(stderr);
         ::dup2(state_->savedStderr, 2);
+        if (__sanitizer_set_report_fd) __sanitizer_set_report_fd(reinterpret_cast<void*>(std::intptr_t{2}));
         ::close(state_->savedStderr);
     }
     if (state_->file) std::fclose(state_->file);

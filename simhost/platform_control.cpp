@@ -56,6 +56,10 @@ int lastInputTick(void* context, std::uint32_t* tick) {
 
 }  // namespace
 
+PlatformControl::~PlatformControl() {
+    for (auto& [block, bytes] : outstanding) systemRelease(block);
+}
+
 KorvatPlatformControl PlatformControl::table() {
     return KorvatPlatformControl{sizeof(KorvatPlatformControl), this, allocate, release, tickCount, lastInputTick};
 }

@@ -24,6 +24,13 @@ public:
     // The last-input tick, or nullopt for a system that cannot tell.
     std::optional<std::uint32_t> lastInput;
 
+    PlatformControl() = default;
+    PlatformControl(const PlatformControl&) = delete;
+    PlatformControl& operator=(const PlatformControl&) = delete;
+    // Blocks the plug-in handed to the host stay allocated for the life of the
+    // simulated process, which ends here.
+    ~PlatformControl();
+
     // The table to hand to KorvatSetPlatformControl; valid while this object lives.
     KorvatPlatformControl table();
 };

@@ -214,6 +214,7 @@ void* entryLoadObjectMethod(HostObject o, const char* declaration) {
         h.fault("REALLoadObjectMethod called with a null declaration");
         return nullptr;
     }
+    h.objectMethodLookups.push_back(declaration);
     auto c = h.classes.find(object->className);
     if (c == h.classes.end()) return nullptr;
     auto m = c->second.methods.find(declaration);
@@ -227,6 +228,7 @@ void* entryLoadGlobalMethod(const void* first, const char* declaration) {
         h.fault("REALLoadGlobalMethod called with a null declaration");
         return nullptr;
     }
+    h.globalMethodLookups.push_back(declaration);
     auto m = h.globalMethods.find(declaration);
     return m == h.globalMethods.end() ? nullptr : m->second;
 }

@@ -113,6 +113,9 @@ public:
     // Classes and global methods the host offers.
     std::map<std::string, SimClass> classes;
     std::map<std::string, void*> globalMethods;  // by exact declaration
+    // Every declaration asked for through REALLoadGlobalMethod / REALLoadObjectMethod.
+    std::vector<std::string> globalMethodLookups;
+    std::vector<std::string> objectMethodLookups;
 
     // The resolver to hand to REALPluginMain.
     static void* resolve(const char* name);
