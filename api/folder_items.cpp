@@ -27,6 +27,11 @@ HostObject callGetTrueFolderItem(void* method, HostString path, std::int32_t pat
     return reinterpret_cast<GetTrueFolderItemFunction>(method)(path, pathMode);
 }
 
+void constructed(folderItemRequest* request, HostObject instance) {
+    request->unconstructed = nullptr;
+    request->result = instance;
+}
+
 HostString folderItemPath(const char* label, HostObject folderItem) {
     if (debugEnabled()) debugMessage(label, static_cast<const void*>(folderItem));
     if (!folderItem) return nullptr;
@@ -62,12 +67,15 @@ HostObject NewFolderItem(HostString path, std::int32_t pathMode, bool followAlia
     request.pathMode = pathMode == 0 ? 3 : pathMode;
     request.followAlias = followAlias ? 1 : 0;
     request.result = nullptr;
+    request.unconstructed = nullptr;
 
     HostObject exception =
         host::PluginCallFunctionWithExceptionHandler(NewFolderItemFunc, reinterpret_cast<HostWord>(&request));
     if (debugEnabled()) debugMessage("exception", static_cast<const void*>(exception));
     // The host program sees no exception from this member.
     if (exception) host::REALUnlockObject(exception);
+    // Left only when the handler ended a raising constructor: nobody else holds it.
+    if (request.unconstructed) host::REALUnlockObject(request.unconstructed);
     return request.result;
 }
 
@@ -88,21 +96,24 @@ void NewFolderItemFunc(HostWord requestAddress) {
         return;
     }
     // The instance reaches result only once its constructor has returned; a
-    // raising constructor ends this function inside the host's handler.
+    // raising constructor ends this function inside the host's handler and
+    // leaves it in unconstructed.
+    request->unconstructed = instance;
     if (void* constructor = host::REALLoadObjectMethod(instance, aliasConstructorDeclaration)) {
         reinterpret_cast<AliasConstructor>(constructor)(instance, request->path, request->pathMode,
                                                         request->followAlias);
-        request->result = instance;
+        constructed(request, instance);
         return;
     }
     if (!request->followAlias) {
         if (void* constructor = host::REALLoadObjectMethod(instance, plainConstructorDeclaration)) {
             reinterpret_cast<PlainConstructor>(constructor)(instance, request->path, request->pathMode);
-            request->result = instance;
+            constructed(request, instance);
             return;
         }
     }
     if (debugEnabled()) debugMessage("FolderItem constructor not found!?");
+    request->unconstructed = nullptr;
     host::REALUnlockObject(instance);
 }
 

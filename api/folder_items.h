@@ -12,16 +12,20 @@
 namespace korvat {
 
 // The parameter block NewFolderItem hands to NewFolderItemFunc through the
-// host's exception handler; it lives on NewFolderItem's stack.
+// host's exception handler; it lives on NewFolderItem's stack and only the
+// plug-in reads it.
 struct folderItemRequest {
-    HostString path;         // borrowed from the caller
-    std::int32_t pathMode;   // passed to the constructor as it is
+    HostString path;          // borrowed from the caller
+    std::int32_t pathMode;    // passed to the constructor as it is
     HostBoolean followAlias;  // the lowest byte of its word
     std::uint8_t unused[3];
     HostObject result;  // null until a constructor has returned
+    // The FolderItem made but not yet constructed: when the host's handler ends
+    // a raising constructor, NewFolderItem gives it back from here.
+    HostObject unconstructed;
 };
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(folderItemRequest) == 16, "four 32-bit words");
+static_assert(sizeof(folderItemRequest) == 20, "five 32-bit words");
 #endif
 
 // The host's GetTrueFolderItem, looked up once on first use: not looked up
