@@ -166,34 +166,23 @@ void entryDisposeStringData(HostStringData* data) {
     record.bytes = nullptr;
 }
 
-void entryLockString(HostString s) {
-    if (!s) {
-        host().fault("REALLockString called with null");
+// Reference entry points: a null handle is a protocol fault, not a no-op.
+template <typename Handle, bool lock>
+void referenceEntry(Handle handle, const char* entry) {
+    if (!handle) {
+        host().fault(std::string(entry) + " called with null");
         return;
     }
-    host().lock(s);
+    if (lock)
+        host().lock(handle);
+    else
+        host().release(handle);
 }
-void entryUnlockString(HostString s) {
-    if (!s) {
-        host().fault("REALUnlockString called with null");
-        return;
-    }
-    host().release(s);
-}
-void entryLockObject(HostObject o) {
-    if (!o) {
-        host().fault("REALLockObject called with null");
-        return;
-    }
-    host().lock(o);
-}
-void entryUnlockObject(HostObject o) {
-    if (!o) {
-        host().fault("REALUnlockObject called with null");
-        return;
-    }
-    host().release(o);
-}
+
+void entryLockString(HostString s) { referenceEntry<HostString, true>(s, "REALLockString"); }
+void entryUnlockString(HostString s) { referenceEntry<HostString, false>(s, "REALUnlockString"); }
+void entryLockObject(HostObject o) { referenceEntry<HostObject, true>(o, "REALLockObject"); }
+void entryUnlockObject(HostObject o) { referenceEntry<HostObject, false>(o, "REALUnlockObject"); }
 
 HostObject entryNewInstance(const char* className) {
     SimHost& h = host();

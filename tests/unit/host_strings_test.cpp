@@ -11,20 +11,6 @@
 namespace korvat::testing {
 namespace {
 
-std::string utf16(std::initializer_list<std::uint16_t> units) {
-    std::string bytes(units.size() * 2, '\0');
-    std::size_t i = 0;
-    for (std::uint16_t u : units) std::memcpy(&bytes[2 * i++], &u, 2);
-    return bytes;
-}
-
-std::string utf32(std::initializer_list<std::uint32_t> points) {
-    std::string bytes(points.size() * 4, '\0');
-    std::size_t i = 0;
-    for (std::uint32_t c : points) std::memcpy(&bytes[4 * i++], &c, 4);
-    return bytes;
-}
-
 std::string utf32Repeated(std::uint32_t c, std::size_t n) {
     std::string bytes(n * 4, '\0');
     for (std::size_t i = 0; i < n; ++i) std::memcpy(&bytes[4 * i], &c, 4);

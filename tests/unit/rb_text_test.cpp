@@ -14,20 +14,6 @@ namespace {
 const std::string latin = "A\xE9";
 const std::string utf8Latin = "A\xC3\xA9";
 
-std::string utf16(std::initializer_list<std::uint16_t> units) {
-    std::string bytes(units.size() * 2, '\0');
-    std::size_t i = 0;
-    for (std::uint16_t u : units) std::memcpy(&bytes[2 * i++], &u, 2);
-    return bytes;
-}
-
-std::string utf32(std::initializer_list<std::uint32_t> points) {
-    std::string bytes(points.size() * 4, '\0');
-    std::size_t i = 0;
-    for (std::uint32_t c : points) std::memcpy(&bytes[4 * i++], &c, 4);
-    return bytes;
-}
-
 class RbTextTest : public RuntimeTest {
 protected:
     // The lines of the accessor itself, without the byte accessor's trace.

@@ -7,6 +7,8 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -28,6 +30,21 @@ inline std::string pointerText(const void* pointer) {
 }
 
 inline std::string debugLine(const std::string& text) { return "ZVK Debug: " + text; }
+
+// Text in the machine's 16- and 32-bit units, as bytes.
+inline std::string utf16(std::initializer_list<std::uint16_t> units) {
+    std::string bytes(units.size() * 2, '\0');
+    std::size_t i = 0;
+    for (std::uint16_t u : units) std::memcpy(&bytes[2 * i++], &u, 2);
+    return bytes;
+}
+
+inline std::string utf32(std::initializer_list<std::uint32_t> points) {
+    std::string bytes(points.size() * 4, '\0');
+    std::size_t i = 0;
+    for (std::uint32_t c : points) std::memcpy(&bytes[4 * i++], &c, 4);
+    return bytes;
+}
 
 // The simulated host's own entry point, for overrides that forward to it
 // (asked without leaving a trace in the host's resolver log).
