@@ -48,8 +48,8 @@ std::size_t keepPrefix(char* buffer, const char* text, std::size_t index) {
     return kDeclarationRoom - kept;
 }
 
-// The assigns form of an extends declaration, into a zeroed buffer. False when
-// the declaration has neither a closing parenthesis nor a space.
+}  // namespace
+
 bool formAssigns(const char* declaration, char* buffer) {
     std::size_t index = std::strcspn(declaration, ")");
     if (declaration[index] == ')') {
@@ -65,6 +65,8 @@ bool formAssigns(const char* declaration, char* buffer) {
     }
     return false;
 }
+
+namespace {
 
 template <typename Record>
 void applyScopeDefault(Record* records, std::int32_t count, const char* nilError) {

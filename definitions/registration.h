@@ -21,6 +21,10 @@ void synthesizeExtensionModule(ClassDefinition* extension);
 // inserted as the first parameter, or null.
 char* rewriteExtendsDeclaration(const char* declaration, const char* className);
 
+// The assigns form of an extends declaration (the setter's declaration), into
+// a zeroed 1000-byte buffer. False when it has neither ")" nor a space.
+bool formAssigns(const char* declaration, char* buffer);
+
 // The property every synthesized module carries.
 extern PropertyDefinition debuggingProperty;
 // The module being synthesized (each synthesis overwrites it).
