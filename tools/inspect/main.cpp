@@ -1,22 +1,64 @@
 // korvat-inspect: loads a built plug-in binary into the simulated host and
-// reports what a host of the given version receives at start-up.
+// reports what a host of the given version receives at start-up; calls every
+// registered member (--call), compares two host versions (--diff) or writes
+// the API reference page (--reference). Every load is of a fresh copy.
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "tools/inspect/caller.h"
+#include "tools/inspect/diff.h"
+#include "tools/inspect/reference.h"
 #include "tools/inspect/report.h"
 #include "tools/inspect/session.h"
 
 namespace {
 
-std::optional<double> parseVersion(const std::string& text) {
+// A version as given on the command line; "none" for a host that reports none.
+bool parseVersion(const std::string& text, std::optional<double>& version) {
+    if (text == "none") {
+        version = std::nullopt;
+        return true;
+    }
     char* end = nullptr;
     double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0') return std::nullopt;
-    return value;
+    if (text.empty() || *end != '\0') return false;
+    version = value;
+    return true;
+}
+
+// Loads the plug-in for one host, runs start-up, then `work` on the session;
+// false with error set when the binary does not load.
+bool withSession(const std::string& plugin, std::optional<double> version, std::string& error,
+                 const std::function<void(inspect::Session&)>& work) {
+    // The session captures the standard error stream while it lives.
+    inspect::Session session(plugin, version);
+    if (!session.load()) {
+        error = session.error();
+        return false;
+    }
+    session.startUp();
+    work(session);
+    return true;
+}
+
+bool startUpReport(const std::string& plugin, std::optional<double> version, inspect::StartUpReport& report,
+                   std::string& error) {
+    return withSession(plugin, version, error, [&](inspect::Session& s) { report = inspect::collect(s); });
+}
+
+// Text goes out as it is, "\n" line ends on every system.
+bool writeFile(const std::string& path, const std::string& text) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+    return static_cast<bool>(file.flush());
 }
 
 }  // namespace
@@ -27,41 +69,102 @@ int main(int argc, char** argv) {
     std::string hostVersion = "2021.03";
     bool noVersion = false;
     bool json = false;
+    bool call = false;
+    bool reference = false;
+    std::vector<std::string> diffVersions;
+    std::string output;
     app.add_option("plugin", plugin, "The plug-in binary (the DLL, or the .so of a Linux build)")->required();
     auto* versionOption =
-        app.add_option("--host-version", hostVersion, "The version the host reports")->capture_default_str();
+        app.add_option("--host-version", hostVersion, "The version the host reports (\"none\": no version)")
+            ->capture_default_str();
     app.add_flag("--no-version", noVersion, "A host that reports no version")->excludes(versionOption);
-    app.add_flag("--json", json, "Print the report as JSON");
+    auto* callOption =
+        app.add_flag("--call", call,
+                     "Also call every registered member once with sample arguments: results, exceptions, "
+                     "log lines with Debugging on, then the host's reference balance");
+    auto* diffOption = app.add_option("--diff", diffVersions,
+                                      "Compare what hosts of versions V1 and V2 receive (\"none\": no version)")
+                           ->expected(2)
+                           ->type_name("V1 V2");
+    auto* referenceOption =
+        app.add_flag("--reference", reference, "Write the API reference page (Markdown) for the documented versions");
+    app.add_option("--output", output, "Write to this file instead of the standard output");
+    app.add_flag("--json", json, "Print the report as JSON (not with --reference)");
+    diffOption->excludes(callOption)->excludes(versionOption);
+    referenceOption->excludes(callOption)->excludes(diffOption)->excludes(versionOption);
     CLI11_PARSE(app, argc, argv);
 
     std::optional<double> version;
-    if (!noVersion) {
-        version = parseVersion(hostVersion);
-        if (!version) {
-            std::cerr << "korvat-inspect: not a version: " << hostVersion << "\n";
-            return 2;
-        }
+    if (!noVersion && !parseVersion(hostVersion, version)) {
+        std::cerr << "korvat-inspect: not a version: " << hostVersion << "\n";
+        return 2;
+    }
+    if (reference && json) {
+        std::cerr << "korvat-inspect: the reference page is Markdown only\n";
+        return 2;
     }
 
-    inspect::StartUpReport report;
+    std::ostringstream text;
     std::string error;
-    {
-        // The session captures the standard error stream while it lives.
-        inspect::Session session(plugin, version);
-        if (session.load()) {
-            session.startUp();
-            report = inspect::collect(session);
-        } else {
-            error = session.error();
+    bool loaded = true;
+    bool balanced = true;
+    if (reference) {
+        std::vector<inspect::StartUpReport> reports;
+        for (const std::optional<double>& v : inspect::referenceVersions()) {
+            inspect::StartUpReport report;
+            if (!(loaded = startUpReport(plugin, v, report, error))) break;
+            reports.push_back(std::move(report));
+        }
+        if (loaded) text << inspect::referencePage(reports);
+    } else if (!diffVersions.empty()) {
+        std::optional<double> from, to;
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (!parseVersion(diffVersions[i], i == 0 ? from : to)) {
+                std::cerr << "korvat-inspect: not a version: " << diffVersions[i] << "\n";
+                return 2;
+            }
+        }
+        inspect::StartUpReport a, b;
+        loaded = startUpReport(plugin, from, a, error) && startUpReport(plugin, to, b, error);
+        if (loaded) {
+            inspect::VersionDiff d = inspect::diff(a, b);
+            if (json)
+                text << inspect::toJson(d).dump(2) << "\n";
+            else
+                inspect::printText(text, d);
+        }
+    } else if (call) {
+        inspect::CallReport report;
+        loaded = withSession(plugin, version, error, [&](inspect::Session& s) { report = inspect::callEverything(s); });
+        if (loaded) {
+            balanced = report.balance.empty();
+            if (json)
+                text << inspect::toJson(report).dump(2) << "\n";
+            else
+                inspect::printText(text, report);
+        }
+    } else {
+        inspect::StartUpReport report;
+        loaded = startUpReport(plugin, version, report, error);
+        if (loaded) {
+            if (json)
+                text << inspect::toJson(report).dump(2) << "\n";
+            else
+                inspect::printText(text, report);
         }
     }
-    if (!error.empty()) {
-        std::cerr << "korvat-inspect: " << error << "\n";
+    if (!loaded) {
+        std::cerr << "korvat-inspect: " << (error.empty() ? "cannot load " + plugin : error) << "\n";
         return 1;
     }
-    if (json)
-        std::cout << inspect::toJson(report).dump(2) << "\n";
-    else
-        inspect::printText(std::cout, report);
-    return 0;
+    if (!output.empty()) {
+        if (!writeFile(output, text.str())) {
+            std::cerr << "korvat-inspect: cannot write " << output << "\n";
+            return 1;
+        }
+    } else {
+        std::cout << text.str();
+    }
+    // An unbalanced host after --call is a fault of the plug-in: say so in the status too.
+    return balanced ? 0 : 3;
 }

@@ -45,15 +45,15 @@ std::string hexFlags(std::uint32_t flags) {
 }
 
 std::string versionText(double version) {
-    char text[40];
-    for (int digits = 1; digits <= 17; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, version);
-        if (std::strtod(text, nullptr) == version) break;
+    // Fixed notation with the fewest decimals (at least one) that read back as
+    // the same double: "2013.0", "2019.02", "3000.0".
+    char text[64];
+    for (int decimals = 1; decimals <= 17; ++decimals) {
+        std::snprintf(text, sizeof text, "%.*f", decimals, version);
+        if (std::strtod(text, nullptr) == version) return text;
     }
-    std::string out = text;
-    // Whole versions read as versions: "2013.0", not "2013".
-    if (out.find_first_of(".en") == std::string::npos) out += ".0";
-    return out;
+    std::snprintf(text, sizeof text, "%.17g", version);
+    return text;
 }
 
 StartUpReport collect(Session& session) {
