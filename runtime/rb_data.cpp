@@ -20,7 +20,8 @@ rbData::rbData(HostString s) {
         string = s;
         std::int32_t length = 0;
         data = host::StringGetCString(s, &length);
-        size = static_cast<std::uint32_t>(length);
+        // A negative length is no length: taken as unknown, like a missing LenB.
+        size = length > 0 ? static_cast<std::uint32_t>(length) : 0u;
     }
     // These show what the host gave, before the fix below.
     if (debugEnabled()) {

@@ -93,6 +93,17 @@ TEST_F(RbDataTest, UnknownLengthLeavesTheBytesWithSizeZero) {
     EXPECT_EQ(d.size, 0u);
 }
 
+extern "C" std::int32_t negativeLenB(HostString) { return -1; }
+
+// A length no string can have would make every reader walk far past the bytes.
+TEST_F(RbDataTest, NegativeLengthFromTheHostCountsAsUnknown) {
+    HostString s = make("abc", kREALTextEncodingUTF8);
+    host().globalMethods["LenB( s as string ) as integer"] = reinterpret_cast<void*>(&negativeLenB);
+    rbData d(s);
+    EXPECT_EQ(d.data, host().find(s, "test")->storage.data());
+    EXPECT_EQ(d.size, 0u);
+}
+
 TEST_F(RbDataTest, ClearGivesBackAnObjectAndAnOwnedRecord) {
     HostString s = make("A\xE9", kREALTextEncodingWindowsLatin1);
     HostObject o = host().newObject("FolderItem");
