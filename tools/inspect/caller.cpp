@@ -174,6 +174,7 @@ private:
 
     struct Argument {
         HostWord word = 0;
+        bool twoWords = false;  // a 64-bit value on a 32-bit build: low word, then high word 0
         std::string shown;
         HostString ownedString = nullptr;  // given back after the call
         HostObject ownedObject = nullptr;
@@ -200,9 +201,13 @@ private:
         Argument a;
         switch (p.type) {
             case ValueType::Integer:
+                a.word = simhost::word(std::int32_t{1});
+                a.shown = "1";
+                break;
             case ValueType::Int64:
             case ValueType::UInt64:
-                a.word = simhost::word(std::int32_t{1});
+                a.word = 1;
+                a.twoWords = sizeof(HostWord) < 8;
                 a.shown = "1";
                 break;
             case ValueType::Boolean:
@@ -293,6 +298,7 @@ private:
                 a = valueArgument(p);
             }
             words.push_back(a.word);
+            if (a.twoWords && !p.byRef) words.push_back(0);
             call.arguments.push_back(a.shown);
             if (!p.byRef) owned.push_back(a);
         }
