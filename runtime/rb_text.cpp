@@ -8,6 +8,7 @@
 #include "runtime/host_strings.h"
 #include "runtime/log.h"
 #include "runtime/rb_data.h"
+#include "runtime/seven_bit.h"
 
 namespace korvat {
 namespace {
@@ -167,13 +168,10 @@ void rbText::checkASCII() {
     if (state != stateUnchecked) return;
     {
         rbData bytes(string);
-        const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data);
-        for (std::uint32_t i = 0; i < bytes.size; ++i) {
-            if (data[i] > 0x7F) {
-                bytes.clear();
-                state = stateConvert;
-                return;
-            }
+        if (!isSevenBit(bytes.data, bytes.size)) {
+            bytes.clear();
+            state = stateConvert;
+            return;
         }
         bytes.clear();
     }
