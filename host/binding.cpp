@@ -5,23 +5,9 @@
 namespace korvat::host {
 namespace {
 
-enum Slot : int {
-#define KORVAT_SLOT_VALUE(name, result, params, args, missing) slot_##name,
-#define KORVAT_SLOT_ACTION(name, params, args) slot_##name,
-    KORVAT_VALUE_ENTRY_POINTS(KORVAT_SLOT_VALUE) KORVAT_ACTION_ENTRY_POINTS(KORVAT_SLOT_ACTION)
-#undef KORVAT_SLOT_VALUE
-#undef KORVAT_SLOT_ACTION
-    slot_REALSetPropValueInteger,  // shared by both setter names
-    slot_PluginCallFunctionWithExceptionHandler,
-    slot_REALLoadGlobalMethod,  // shared by the wrapper and the LenB lookup
-    slot_StringGetCString,
-    slot_REALpathFromFolderItem,
-    slot_lenBFunction,  // not an entry point: the host's LenB, loaded by declaration
-    slotCount
-};
+using namespace detail;
 
 std::atomic<HostResolver> resolver{nullptr};
-std::atomic<void*> slots[slotCount];
 
 void* lookUp(const char* name) {
     HostResolver r = resolver.load(std::memory_order_relaxed);
@@ -54,21 +40,13 @@ typedef HostString (*PathFunction)(HostObject);
 
 }  // namespace
 
-#define KORVAT_DEFINE_VALUE(name, result, params, args, missing)                     \
-    result name params {                                                             \
-        using Function = result(*) params;                                 \
-        if (void* address = bind(slot_##name, #name)) return as<Function>(address) args; \
-        return missing;                                                              \
-    }
-#define KORVAT_DEFINE_ACTION(name, params, args)                                \
-    void name params {                                                          \
-        using Function = void(*) params;                              \
-        if (void* address = bind(slot_##name, #name)) as<Function>(address) args; \
-    }
-KORVAT_VALUE_ENTRY_POINTS(KORVAT_DEFINE_VALUE)
-KORVAT_ACTION_ENTRY_POINTS(KORVAT_DEFINE_ACTION)
-#undef KORVAT_DEFINE_VALUE
-#undef KORVAT_DEFINE_ACTION
+namespace detail {
+
+std::atomic<void*> slots[slotCount];
+
+void* bindSlot(Slot slot, const char* name) { return bind(slot, name); }
+
+}  // namespace detail
 
 bool REALSetPropValueInteger(HostObject object, const char* property, std::int32_t value) {
     void* address = slots[slot_REALSetPropValueInteger].load(std::memory_order_relaxed);

@@ -11,6 +11,7 @@
 // the same address).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "host/handles.h"
@@ -57,12 +58,52 @@ typedef void (*CallbackWithArgument)(HostWord argument);
     X(REALUnlockObject, (HostObject object), (object))                                                         \
     X(RuntimeRaiseException, (HostObject exception), (exception))
 
-#define KORVAT_DECLARE_VALUE(name, result, params, args, missing) result name params;
-#define KORVAT_DECLARE_ACTION(name, params, args) void name params;
-KORVAT_VALUE_ENTRY_POINTS(KORVAT_DECLARE_VALUE)
-KORVAT_ACTION_ENTRY_POINTS(KORVAT_DECLARE_ACTION)
-#undef KORVAT_DECLARE_VALUE
-#undef KORVAT_DECLARE_ACTION
+namespace detail {
+
+enum Slot : int {
+#define KORVAT_SLOT_VALUE(name, result, params, args, missing) slot_##name,
+#define KORVAT_SLOT_ACTION(name, params, args) slot_##name,
+    KORVAT_VALUE_ENTRY_POINTS(KORVAT_SLOT_VALUE) KORVAT_ACTION_ENTRY_POINTS(KORVAT_SLOT_ACTION)
+#undef KORVAT_SLOT_VALUE
+#undef KORVAT_SLOT_ACTION
+    slot_REALSetPropValueInteger,  // shared by both setter names
+    slot_PluginCallFunctionWithExceptionHandler,
+    slot_REALLoadGlobalMethod,  // shared by the wrapper and the LenB lookup
+    slot_StringGetCString,
+    slot_REALpathFromFolderItem,
+    slot_lenBFunction,  // not an entry point: the host's LenB, loaded by declaration
+    slotCount
+};
+
+extern std::atomic<void*> slots[slotCount];
+
+// The first use of a slot: asks the resolver and stores what it answers.
+void* bindSlot(Slot slot, const char* name);
+
+}  // namespace detail
+
+// The plain forwarders are inline so that a bound call costs the caller one
+// load, one test and one indirect call, as a call through a plain pointer
+// would, plus the test; only a first use leaves the call site.
+#define KORVAT_DEFINE_VALUE(name, result, params, args, missing)                                 \
+    inline result name params {                                                                  \
+        using Function = result(*) params;                                                       \
+        void* address = detail::slots[detail::slot_##name].load(std::memory_order_relaxed);      \
+        if (!address) address = detail::bindSlot(detail::slot_##name, #name);                    \
+        if (address) return reinterpret_cast<Function>(address) args;                            \
+        return missing;                                                                          \
+    }
+#define KORVAT_DEFINE_ACTION(name, params, args)                                                 \
+    inline void name params {                                                                    \
+        using Function = void(*) params;                                                         \
+        void* address = detail::slots[detail::slot_##name].load(std::memory_order_relaxed);      \
+        if (!address) address = detail::bindSlot(detail::slot_##name, #name);                    \
+        if (address) reinterpret_cast<Function>(address) args;                                   \
+    }
+KORVAT_VALUE_ENTRY_POINTS(KORVAT_DEFINE_VALUE)
+KORVAT_ACTION_ENTRY_POINTS(KORVAT_DEFINE_ACTION)
+#undef KORVAT_DEFINE_VALUE
+#undef KORVAT_DEFINE_ACTION
 
 // Entry points that do more than forward.
 
