@@ -2,7 +2,10 @@
 // language, quoted exactly as the host is to parse them (their case varies).
 #include "api/catalogue.h"
 
+#include <cstddef>
+
 #include "api/folder_items.h"
+#include "api/instance_data.h"
 #include "api/members.h"
 
 // Class records name only the words they set; every other word is zero, as
@@ -43,7 +46,7 @@ PropertyDefinition copyFileProperties[] = {
     getterProperty("BytesCopied", "Int64", 6, functionAddress(returnMinusOne64)),
     getterProperty("WasCloned", "Boolean", 6, functionAddress(returnFalse)),
     getterProperty("XAttrName", "String", 6, functionAddress(returnZero)),
-    readWriteField("YieldTicks", "Integer", 6, 4),
+    readWriteField("YieldTicks", "Integer", 6, offsetof(CopyFileData, yieldTicks)),
 };
 
 MethodDefinition copyFileMethods[] = {
@@ -102,20 +105,20 @@ ConstantDefinition copyFileConstants[] = {
 // ---- "CGSessionZVK" ----
 
 PropertyDefinition cgSessionProperties[] = {
-    readOnlyField("UserID", "Integer", 6, 0),
-    readOnlyField("UserName", "String", 6, 8),
-    readOnlyField("ConsoleSet", "Integer", 6, 16),
-    readOnlyField("OnConsole", "Boolean", 6, 4),
-    readOnlyField("LoginDone", "Boolean", 6, 12),
+    readOnlyField("UserID", "Integer", 6, offsetof(CGSessionData, userID)),
+    readOnlyField("UserName", "String", 6, offsetof(CGSessionData, userName)),
+    readOnlyField("ConsoleSet", "Integer", 6, offsetof(CGSessionData, consoleSet)),
+    readOnlyField("OnConsole", "Boolean", 6, offsetof(CGSessionData, onConsole)),
+    readOnlyField("LoginDone", "Boolean", 6, offsetof(CGSessionData, loginDone)),
 };
 
 // ---- "PermissionsZVK" ----
 
 PropertyDefinition permissionsProperties[] = {
-    readWriteField("UserID", "Integer", 6, 4),
-    readWriteField("GroupID", "Integer", 6, 8),
-    readWriteField("Access", "Integer", 6, 12),
-    readWriteField("Mode", "Integer", 6, 16),
+    readWriteField("UserID", "Integer", 6, offsetof(PermissionsData, userID)),
+    readWriteField("GroupID", "Integer", 6, offsetof(PermissionsData, groupID)),
+    readWriteField("Access", "Integer", 6, offsetof(PermissionsData, access)),
+    readWriteField("Mode", "Integer", 6, offsetof(PermissionsData, mode)),
 };
 
 MethodDefinition permissionsMethods[] = {
@@ -125,8 +128,8 @@ MethodDefinition permissionsMethods[] = {
 // ---- "FolderChangedNotificationZVK" ----
 
 PropertyDefinition folderNotificationProperties[] = {
-    readWriteField("Lasterror", "Integer", 0x202, 4),
-    readWriteField("Handle", "Integer", 0x202, 0),
+    readWriteField("Lasterror", "Integer", 0x202, offsetof(FolderChangedNotificationData, lastError)),
+    readWriteField("Handle", "Integer", 0x202, offsetof(FolderChangedNotificationData, handle)),
 };
 
 MethodDefinition folderNotificationMethods[] = {
@@ -153,11 +156,11 @@ AttributeDefinition folderNotificationAttributes[] = {
 // ---- "MemoryStatisticsZVK" ----
 
 PropertyDefinition memoryStatisticsProperties[] = {
-    readOnlyField("BytesTotal", "Integer", 6, 0),
-    readOnlyField("ChunksUsed", "Integer", 6, 4),
-    readOnlyField("BytesUsed", "Integer", 6, 8),
-    readOnlyField("ChunksFree", "Integer", 6, 12),
-    readOnlyField("BytesFree", "Integer", 6, 16),
+    readOnlyField("BytesTotal", "Integer", 6, offsetof(MemoryStatisticsData, bytesTotal)),
+    readOnlyField("ChunksUsed", "Integer", 6, offsetof(MemoryStatisticsData, chunksUsed)),
+    readOnlyField("BytesUsed", "Integer", 6, offsetof(MemoryStatisticsData, bytesUsed)),
+    readOnlyField("ChunksFree", "Integer", 6, offsetof(MemoryStatisticsData, chunksFree)),
+    readOnlyField("BytesFree", "Integer", 6, offsetof(MemoryStatisticsData, bytesFree)),
 };
 
 // No record constructor: this method is what the host runs for a new instance.
@@ -177,7 +180,7 @@ AttributeDefinition deprecatedAttribute = {"Deprecated", ""};
 ClassDefinition copyFileClass = {
     .version = staticVersion,
     .name = "CopyFileZVK",
-    .dataSize = 12,
+    .dataSize = sizeof(CopyFileData),
     .constructor = functionAddress(constructCopyFile),
     .destructor = functionAddress(emptyMethod),
     .properties = copyFileProperties,
@@ -197,7 +200,7 @@ ClassDefinition copyFileClass = {
 ClassDefinition cgSessionClass = {
     .version = staticVersion,
     .name = "CGSessionZVK",
-    .dataSize = 20,
+    .dataSize = sizeof(CGSessionData),
     .destructor = functionAddress(destroyCGSession),
     .properties = cgSessionProperties,
     .propertyCount = countOf(cgSessionProperties),
@@ -207,7 +210,7 @@ ClassDefinition cgSessionClass = {
 ClassDefinition permissionsClass = {
     .version = staticVersion,
     .name = "PermissionsZVK",
-    .dataSize = 20,
+    .dataSize = sizeof(PermissionsData),
     .destructor = functionAddress(destroyPermissions),
     .properties = permissionsProperties,
     .propertyCount = countOf(permissionsProperties),
@@ -219,7 +222,7 @@ ClassDefinition permissionsClass = {
 ClassDefinition folderChangedNotificationClass = {
     .version = staticVersion,
     .name = "FolderChangedNotificationZVK",
-    .dataSize = 8,
+    .dataSize = sizeof(FolderChangedNotificationData),
     .constructor = functionAddress(emptyMethod),
     .destructor = functionAddress(emptyMethod),
     .properties = folderNotificationProperties,
@@ -236,7 +239,7 @@ ClassDefinition folderChangedNotificationClass = {
 ClassDefinition memoryStatisticsClass = {
     .version = staticVersion,
     .name = "MemoryStatisticsZVK",
-    .dataSize = 20,
+    .dataSize = sizeof(MemoryStatisticsData),
     .properties = memoryStatisticsProperties,
     .propertyCount = countOf(memoryStatisticsProperties),
     .methods = memoryStatisticsMethods,

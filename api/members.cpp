@@ -1,6 +1,7 @@
 #include "api/members.h"
 
 #include "api/catalogue.h"
+#include "api/instance_data.h"
 #include "host/binding.h"
 #include "platform/platform.h"
 #include "runtime/exception_bridge.h"
@@ -9,23 +10,8 @@
 namespace korvat {
 namespace {
 
-// A word of an instance's data: the host placed the data at the offset it
-// wrote into the class record when the class was registered.
-template <typename Word>
-Word& instanceWord(const ClassDefinition& classRecord, HostObject instance, int offset) {
-    return *reinterpret_cast<Word*>(reinterpret_cast<char*>(instance) + classRecord.dataOffset + offset);
-}
-
-// Byte offsets within the instance data, as the catalogue's property records name them.
-constexpr int copyFileState = 0;
-constexpr int copyFileYieldTicks = 4;
-constexpr int copyFileReserved = 8;
-constexpr int cgSessionUserName = 8;
-constexpr int permissionsHandle = 0;
-constexpr int folderNotificationLastError = 4;
-
 std::int32_t copyFile(HostObject instance) {
-    instanceWord<std::int32_t>(copyFileClass, instance, copyFileState) = 0;
+    instanceData<CopyFileData>(copyFileClass, instance).state = 0;
     return -1;
 }
 
@@ -41,8 +27,9 @@ HostBoolean returnFalse() { return 0; }
 void emptyMethod() {}
 
 void constructCopyFile(HostObject instance) {
-    instanceWord<std::int32_t>(copyFileClass, instance, copyFileYieldTicks) = 30;
-    instanceWord<std::int32_t>(copyFileClass, instance, copyFileReserved) = 0;
+    CopyFileData& data = instanceData<CopyFileData>(copyFileClass, instance);
+    data.yieldTicks = 30;
+    data.reserved = 0;
 }
 
 // No file is touched and no "Progress" event is raised; From and Dest stay
@@ -60,7 +47,7 @@ std::int32_t copyFileFromFolderItems(HostObject instance, HostObject from, HostO
 }
 
 void destroyPermissions(HostObject instance) {
-    HostObject& held = instanceWord<HostObject>(permissionsClass, instance, permissionsHandle);
+    HostObject& held = instanceData<PermissionsData>(permissionsClass, instance).held;
     if (held) {
         host::REALUnlockObject(held);
         held = nullptr;
@@ -68,7 +55,7 @@ void destroyPermissions(HostObject instance) {
 }
 
 void destroyCGSession(HostObject instance) {
-    HostString& userName = instanceWord<HostString>(cgSessionClass, instance, cgSessionUserName);
+    HostString& userName = instanceData<CGSessionData>(cgSessionClass, instance).userName;
     if (userName) {
         host::REALUnlockString(userName);
         userName = nullptr;
@@ -90,7 +77,7 @@ std::int32_t unmountVolume(HostObject, HostBoolean, std::int32_t* dissenter) {
 }
 
 void failFolderNotification(HostObject instance) {
-    instanceWord<std::int32_t>(folderChangedNotificationClass, instance, folderNotificationLastError) = -1;
+    instanceData<FolderChangedNotificationData>(folderChangedNotificationClass, instance).lastError = -1;
 }
 
 HostObject failFolderNotificationDirectory(HostObject instance) {

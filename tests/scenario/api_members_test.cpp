@@ -283,6 +283,9 @@ TEST_P(MemberTest, PermissionsKeepsAssignedFieldsAndItsDestructorGivesBackItsObj
     HostObject other = create(cls);
     HostObject held = simhost().newObject("FolderItem");
     putWord<HostObject>(other, 0, held);
+    // Assigned fields never reach into the handle word, on any build.
+    ASSERT_TRUE(api->setProperty(other, cls, "UserID", word(501)));
+    EXPECT_EQ(integer(other, cls, "UserID"), 501);
     heldObjects.pop_back();
     simhost().release(other);
     EXPECT_EQ(simhost().refsOf(held), 0);

@@ -223,26 +223,31 @@ TEST_P(RegisteredApiTest, ClassesArriveWithTheirMembersAndRoundedDataSizes) {
 }
 
 TEST_P(RegisteredApiTest, FieldPropertiesNameTheirOffsets) {
+    // Offsets on the product's 32-bit words, and on a 64-bit build, where the
+    // handle words widen and the fields after them move along.
     struct Field {
         const char* className;
         const char* name;
         const char* type;
-        std::uint32_t offset;
+        std::uint32_t offset32;
+        std::uint32_t offset64;
         bool writable;
     };
     const std::vector<Field> fields = {
-        {"CopyFileZVK", "YieldTicks", "Integer", 4, true},
-        {"CGSessionZVK", "UserID", "Integer", 0, false},
-        {"CGSessionZVK", "UserName", "String", 8, false},
-        {"CGSessionZVK", "ConsoleSet", "Integer", 16, false},
-        {"CGSessionZVK", "OnConsole", "Boolean", 4, false},
-        {"CGSessionZVK", "LoginDone", "Boolean", 12, false},
-        {"PermissionsZVK", "UserID", "Integer", 4, true},
-        {"PermissionsZVK", "Mode", "Integer", 16, true},
-        {"FolderChangedNotificationZVK", "Lasterror", "Integer", 4, true},
-        {"FolderChangedNotificationZVK", "Handle", "Integer", 0, true},
-        {"MemoryStatisticsZVK", "BytesTotal", "Integer", 0, false},
-        {"MemoryStatisticsZVK", "BytesFree", "Integer", 16, false},
+        {"CopyFileZVK", "YieldTicks", "Integer", 4, 4, true},
+        {"CGSessionZVK", "UserID", "Integer", 0, 0, false},
+        {"CGSessionZVK", "UserName", "String", 8, 8, false},
+        {"CGSessionZVK", "ConsoleSet", "Integer", 16, 20, false},
+        {"CGSessionZVK", "OnConsole", "Boolean", 4, 4, false},
+        {"CGSessionZVK", "LoginDone", "Boolean", 12, 16, false},
+        {"PermissionsZVK", "UserID", "Integer", 4, 8, true},
+        {"PermissionsZVK", "GroupID", "Integer", 8, 12, true},
+        {"PermissionsZVK", "Access", "Integer", 12, 16, true},
+        {"PermissionsZVK", "Mode", "Integer", 16, 20, true},
+        {"FolderChangedNotificationZVK", "Lasterror", "Integer", 4, 4, true},
+        {"FolderChangedNotificationZVK", "Handle", "Integer", 0, 0, true},
+        {"MemoryStatisticsZVK", "BytesTotal", "Integer", 0, 0, false},
+        {"MemoryStatisticsZVK", "BytesFree", "Integer", 16, 16, false},
     };
     const std::uintptr_t field = ~std::uintptr_t{0};
     for (const Field& f : fields) {
@@ -252,7 +257,7 @@ TEST_P(RegisteredApiTest, FieldPropertiesNameTheirOffsets) {
         EXPECT_EQ(p->type, f.type);
         EXPECT_EQ(p->getter, field);
         EXPECT_EQ(p->setter, f.writable ? field : 0u);
-        EXPECT_EQ(p->param, f.offset);
+        EXPECT_EQ(p->param, sizeof(void*) == 4 ? f.offset32 : f.offset64);
         EXPECT_FALSE(p->group);
     }
     const simhost::DecodedProperty* bytesCopied = api->classProperty("CopyFileZVK", "BytesCopied");
