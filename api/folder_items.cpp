@@ -49,12 +49,17 @@ HostObject rbGetTrueFolderItem(HostString path, std::int32_t pathMode) {
     if (void* method = getTrueFolderItemFunction.load(std::memory_order_relaxed))
         return callGetTrueFolderItem(method, path, pathMode);
 
-    if (getTrueFolderItemLookedUp.load(std::memory_order_relaxed) == 0) {
+    // The flag is published after the function (release/acquire: plain moves
+    // on x86), so a caller that sees it set also sees what the lookup found.
+    if (getTrueFolderItemLookedUp.load(std::memory_order_acquire) == 0) {
         void* method = host::REALLoadGlobalMethod(getTrueFolderItemDeclaration);
         getTrueFolderItemFunction.store(method, std::memory_order_relaxed);
-        getTrueFolderItemLookedUp.store(1, std::memory_order_relaxed);
+        getTrueFolderItemLookedUp.store(1, std::memory_order_release);
         if (method) return callGetTrueFolderItem(method, path, pathMode);
         if (debugEnabled()) debugMessage("GetTrueFolderItem missing");
+    } else if (void* method = getTrueFolderItemFunction.load(std::memory_order_relaxed)) {
+        // Another thread's first call finished the lookup after this call read the function.
+        return callGetTrueFolderItem(method, path, pathMode);
     }
     // The host has no such method: made through a constructor on every call.
     return NewFolderItem(path, pathMode, false);

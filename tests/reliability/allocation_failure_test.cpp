@@ -62,6 +62,8 @@ struct VersionCase {
     const char* label;
 };
 
+void PrintTo(const VersionCase& c, std::ostream* out) { *out << c.label; }
+
 class AllocationFailureTest : public ::testing::TestWithParam<VersionCase> {
 protected:
     HostRun run(std::int64_t failAt) {

@@ -23,6 +23,9 @@ struct VersionCase {
     const char* label;
 };
 
+// Printed by name: gtest would otherwise dump the bytes, padding included.
+void PrintTo(const VersionCase& c, std::ostream* out) { *out << c.label; }
+
 const std::vector<VersionCase>& versions() {
     static const std::vector<VersionCase> cases = {
         {std::nullopt, "none"}, {2012.0, "v2012_0"}, {2013.0, "v2013_0"}, {2021.03, "v2021_03"}, {3000.0, "v3000_0"}};
@@ -103,6 +106,8 @@ std::vector<MissingCase> missingCases() {
         for (const std::string& name : simhost::entryPointNames()) cases.push_back({v, name});
     return cases;
 }
+
+void PrintTo(const MissingCase& c, std::ostream* out) { *out << c.version.label << " without " << c.entry; }
 
 class MissingEntryTest : public ::testing::TestWithParam<MissingCase> {};
 

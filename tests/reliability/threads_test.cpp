@@ -1,2 +1,335 @@
+// Concurrent first calls. The binding's cache slots, the Debugging switch and
+// the GetTrueFolderItem lookup are single words written without locks; two
+// threads racing through a first call must each get a correct result, and a
+// ThreadSanitizer build must report no race.
+//
+// The simulated host is not thread-safe, so its side is serialized here. A
+// mutex would do that but would also make every host call a synchronization
+// point between the threads, and ThreadSanitizer would then take plug-in
+// accesses on either side of two host calls as ordered: it would hide the
+// very races this test is for. So the host side is guarded by a spin flag with
+// relaxed operations, which ThreadSanitizer does not see as synchronization,
+// and the host's own memory accesses are excluded from race detection while
+// it runs. The plug-in's accesses are checked against each other with no
+// ordering added. (Outside ThreadSanitizer the flag uses acquire/release, a
+// correct lock on any machine.) Host callbacks into the plug-in are avoided
+// (the host lacks "PluginCallFunctionWithExceptionHandler"), so no plug-in
+// code ever runs while the host side is held.
 #include <gtest/gtest.h>
-TEST(Threads, Placeholder) {}
+
+#include <atomic>
+#include <cstring>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/folder_items.h"
+#include "host/binding.h"
+#include "host/startup.h"
+#include "runtime/encodings.h"
+#include "runtime/log.h"
+#include "simhost/folder_item.h"
+#include "simhost/simhost.h"
+#include "tests/support/fixture.h"
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KORVAT_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define KORVAT_TSAN 1
+#endif
+
+#if KORVAT_TSAN
+extern "C" {
+void AnnotateIgnoreReadsBegin(const char* file, int line);
+void AnnotateIgnoreReadsEnd(const char* file, int line);
+void AnnotateIgnoreWritesBegin(const char* file, int line);
+void AnnotateIgnoreWritesEnd(const char* file, int line);
+}
+#endif
+
+namespace korvat {
+namespace {
+
+using testing::InProcessTest;
+
+constexpr int kThreads = 8;
+constexpr int kRounds = 40;
+
+#if KORVAT_TSAN
+constexpr std::memory_order kTake = std::memory_order_relaxed;
+constexpr std::memory_order kGive = std::memory_order_relaxed;
+#else
+constexpr std::memory_order kTake = std::memory_order_acquire;
+constexpr std::memory_order kGive = std::memory_order_release;
+#endif
+
+std::atomic<bool> hostBusy{false};
+
+// One host call's worth of exclusive access to the simulated host.
+class HostSide {
+public:
+    HostSide() {
+        while (hostBusy.exchange(true, kTake)) std::this_thread::yield();
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+#if KORVAT_TSAN
+        AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+        AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
+#endif
+    }
+    ~HostSide() {
+#if KORVAT_TSAN
+        AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
+        AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+#endif
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        hostBusy.store(false, kGive);
+    }
+    HostSide(const HostSide&) = delete;
+    HostSide& operator=(const HostSide&) = delete;
+};
+
+// A guarded stand-in for every entry point: the host's own function, called
+// with the host side held. The host's addresses are stored when the resolver
+// hands them out.
+template <typename T>
+T real(const std::atomic<void*>& slot) {
+    return reinterpret_cast<T>(slot.load(std::memory_order_relaxed));
+}
+
+#define KORVAT_GUARD_VALUE(name, result, params, args, missing)   \
+    std::atomic<void*> real_##name{nullptr};                     \
+    result guarded_##name params {                               \
+        HostSide side;                                           \
+        return real<result(*) params>(real_##name) args;         \
+    }
+#define KORVAT_GUARD_ACTION(name, params, args)          \
+    std::atomic<void*> real_##name{nullptr};            \
+    void guarded_##name params {                        \
+        HostSide side;                                  \
+        real<void(*) params>(real_##name) args;         \
+    }
+KORVAT_VALUE_ENTRY_POINTS(KORVAT_GUARD_VALUE)
+KORVAT_ACTION_ENTRY_POINTS(KORVAT_GUARD_ACTION)
+#undef KORVAT_GUARD_VALUE
+#undef KORVAT_GUARD_ACTION
+
+std::atomic<void*> real_REALSetPropValueInteger{nullptr};
+bool guarded_REALSetPropValueInteger(HostObject object, const char* property, std::int32_t value) {
+    HostSide side;
+    return real<bool (*)(HostObject, const char*, std::int32_t)>(real_REALSetPropValueInteger)(object, property, value);
+}
+
+std::atomic<void*> real_StringGetCString{nullptr};
+const char* guarded_StringGetCString(HostString string) {
+    HostSide side;
+    return real<const char* (*)(HostString)>(real_StringGetCString)(string);
+}
+
+std::atomic<void*> real_REALpathFromFolderItem{nullptr};
+HostString guarded_REALpathFromFolderItem(HostObject item) {
+    HostSide side;
+    return real<HostString (*)(HostObject)>(real_REALpathFromFolderItem)(item);
+}
+
+// Functions the host hands out by declaration, guarded the same way.
+std::atomic<void*> real_LenB{nullptr};
+std::int32_t guardedLenB(HostString string) {
+    HostSide side;
+    return real<std::int32_t (*)(HostString)>(real_LenB)(string);
+}
+
+std::atomic<void*> real_GetTrueFolderItem{nullptr};
+HostObject guardedGetTrueFolderItem(HostString path, std::int32_t pathMode) {
+    HostSide side;
+    return real<HostObject (*)(HostString, std::int32_t)>(real_GetTrueFolderItem)(path, pathMode);
+}
+
+std::atomic<void*> real_REALLoadGlobalMethod{nullptr};
+void* guardedLoadGlobalMethod(const void* unused, const char* declaration) {
+    void* found;
+    {
+        HostSide side;
+        found = real<void* (*)(const void*, const char*)>(real_REALLoadGlobalMethod)(unused, declaration);
+    }
+    if (!found) return nullptr;
+    if (std::strcmp(declaration, "LenB( s as string ) as integer") == 0) {
+        real_LenB.store(found, std::memory_order_relaxed);
+        return reinterpret_cast<void*>(&guardedLenB);
+    }
+    if (std::strcmp(declaration, simhost::FolderItemHost::kGetTrueFolderItem) == 0) {
+        real_GetTrueFolderItem.store(found, std::memory_order_relaxed);
+        return reinterpret_cast<void*>(&guardedGetTrueFolderItem);
+    }
+    return nullptr;  // nothing else is loaded in these tests
+}
+
+struct Guarded {
+    const char* name;
+    void* guarded;
+    std::atomic<void*>* real;
+};
+
+const std::vector<Guarded>& guardedEntries() {
+#define KORVAT_LIST_VALUE(name, result, params, args, missing) \
+    {#name, reinterpret_cast<void*>(&guarded_##name), &real_##name},
+#define KORVAT_LIST_ACTION(name, params, args) {#name, reinterpret_cast<void*>(&guarded_##name), &real_##name},
+    static const std::vector<Guarded> entries = {
+        KORVAT_VALUE_ENTRY_POINTS(KORVAT_LIST_VALUE) KORVAT_ACTION_ENTRY_POINTS(KORVAT_LIST_ACTION)
+        {"REALSetPropValueInteger", reinterpret_cast<void*>(&guarded_REALSetPropValueInteger),
+         &real_REALSetPropValueInteger},
+        {"REALSetPropValueInt", reinterpret_cast<void*>(&guarded_REALSetPropValueInteger),
+         &real_REALSetPropValueInteger},
+        {"StringGetCString", reinterpret_cast<void*>(&guarded_StringGetCString), &real_StringGetCString},
+        {"REALpathFromFolderItem", reinterpret_cast<void*>(&guarded_REALpathFromFolderItem),
+         &real_REALpathFromFolderItem},
+        {"REALLoadGlobalMethod", reinterpret_cast<void*>(&guardedLoadGlobalMethod), &real_REALLoadGlobalMethod},
+    };
+#undef KORVAT_LIST_VALUE
+#undef KORVAT_LIST_ACTION
+    return entries;
+}
+
+void* guardedResolve(const char* name) {
+    void* found;
+    {
+        HostSide side;
+        found = simhost::SimHost::resolve(name);
+    }
+    if (!found) return nullptr;
+    for (const Guarded& g : guardedEntries())
+        if (std::strcmp(g.name, name) == 0) {
+            g.real->store(found, std::memory_order_relaxed);
+            return g.guarded;
+        }
+    return nullptr;
+}
+
+class ThreadsTest : public InProcessTest {
+protected:
+    void SetUp() override {
+        InProcessTest::SetUp();
+        folderItems = std::make_unique<simhost::FolderItemHost>(host());
+        // Constructors are not guarded: without the handler entry and with
+        // GetTrueFolderItem present, they are never needed.
+        folderItems->configure(simhost::Availability::Present, simhost::Availability::Absent,
+                               simhost::Availability::Absent);
+        host().missing.insert("PluginCallFunctionWithExceptionHandler");
+        hostVersion = 2021.03;
+        // The counting allocator is host-side state too; the system's is thread-safe.
+        KorvatSetPlatformControl(nullptr);
+        host::setResolver(&guardedResolve);
+    }
+    void TearDown() override {
+        for (HostObject o : results) host().release(o);
+        results.clear();
+        InProcessTest::TearDown();
+        folderItems.reset();
+    }
+
+    // Runs body(thread) on kThreads threads released at the same moment.
+    template <typename Body>
+    void together(Body body) {
+        std::latch start(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                start.arrive_and_wait();
+                body(t);
+            });
+        for (std::thread& thread : threads) thread.join();
+    }
+
+    std::unique_ptr<simhost::FolderItemHost> folderItems;
+    std::vector<HostObject> results;
+};
+
+TEST_F(ThreadsTest, ConcurrentFirstCallsOfOneEntryPointEachForward) {
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        host::resetBinding();
+        host::setResolver(&guardedResolve);
+        host().resolverLog.clear();
+        std::vector<HostString> built(kThreads);
+        std::vector<std::int32_t> lengths(kThreads, -1);
+        std::vector<std::string> bytes(kThreads);
+        together([&](int t) {
+            std::string text = "thread " + std::to_string(t) + " of round " + std::to_string(round);
+            built[t] = host::REALBuildStringWithEncoding(text.data(), static_cast<std::int32_t>(text.size()),
+                                                         kREALTextEncodingUTF8);
+            // The wrapper's two slots (the bytes and the loaded LenB) race too.
+            if (const char* c = host::StringGetCString(built[t], &lengths[t])) bytes[t] = c;
+        });
+        int asks = host().resolverAsks("REALBuildStringWithEncoding");
+        EXPECT_GE(asks, 1);
+        EXPECT_LE(asks, kThreads);
+        for (int t = 0; t < kThreads; ++t) {
+            std::string text = "thread " + std::to_string(t) + " of round " + std::to_string(round);
+            ASSERT_NE(built[t], nullptr);
+            EXPECT_EQ(host().textOf(built[t]), text);
+            EXPECT_EQ(bytes[t], text);
+            EXPECT_EQ(lengths[t], static_cast<std::int32_t>(text.size()));
+        }
+        // Bound for good: the next call asks nobody.
+        HostString again = host::REALBuildStringWithEncoding("x", 1, kREALTextEncodingUTF8);
+        EXPECT_EQ(host().resolverAsks("REALBuildStringWithEncoding"), asks);
+        host().release(again);
+        for (HostString s : built) host().release(s);
+    }
+}
+
+TEST_F(ThreadsTest, ConcurrentFirstFolderItemsAllComeFromGetTrueFolderItem) {
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        resetFolderItemLookup();
+        folderItems->calls.clear();
+        std::vector<HostString> paths(kThreads);
+        for (int t = 0; t < kThreads; ++t)
+            paths[t] = host().makeString("/tmp/item " + std::to_string(t), kREALTextEncodingUTF8);
+        std::vector<HostObject> made(kThreads);
+        together([&](int t) { made[t] = NewFolderItemFromAbsolutePath(paths[t]); });
+        for (int t = 0; t < kThreads; ++t) {
+            ASSERT_NE(made[t], nullptr) << "thread " << t;
+            results.push_back(made[t]);
+            EXPECT_EQ(folderItems->pathOf(made[t]), "/tmp/item " + std::to_string(t));
+        }
+        ASSERT_EQ(folderItems->calls.size(), static_cast<std::size_t>(kThreads));
+        for (const auto& call : folderItems->calls) {
+            EXPECT_EQ(call.member, "GetTrueFolderItem");
+            EXPECT_EQ(call.pathMode, 3);
+        }
+        for (HostString s : paths) host().release(s);
+    }
+}
+
+TEST_F(ThreadsTest, DebuggingTogglesWhileOtherThreadsLog) {
+    HostString path = host().makeString("/tmp/toggled", kREALTextEncodingUTF8);
+    together([&](int t) {
+        for (int i = 0; i < 50; ++i) {
+            if (t % 2 == 0) {
+                setDebugging(static_cast<HostBoolean>((i + t) % 2));
+                (void)getDebugging();
+            } else if (HostObject item = NewFolderItemFromAbsolutePath(path)) {
+                if (HostString p = folderItemUnixpath(item)) {
+                    HostSide side;
+                    host().release(p);
+                }
+                HostSide side;
+                host().release(item);
+            }
+        }
+    });
+    setDebugging(1);
+    EXPECT_EQ(getDebugging(), 1);
+    setDebugging(0);
+    EXPECT_EQ(getDebugging(), 0);
+    // Whatever the switch read at each site, every line written is whole.
+    for (const std::string& line : lines()) EXPECT_EQ(line.rfind("ZVK Debug: ", 0), 0u) << line;
+    host().release(path);
+}
+
+}  // namespace
+}  // namespace korvat

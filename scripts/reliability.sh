@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The reliability runs: fuzzing, valgrind memcheck of the 32-bit tests, and the
+# ThreadSanitizer test. Each builds what it needs with its preset.
+#
+#   scripts/reliability.sh fuzz [target...]   KORVAT_FUZZ_SECONDS per target (default 60)
+#   scripts/reliability.sh valgrind [test...] every 32-bit test program (default all)
+#   scripts/reliability.sh tsan
+#
+# Exits non-zero on any finding. Fuzz findings are left in build/fuzz/findings/.
+set -uo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+run_fuzz() {
+  cmake --preset fuzz >/dev/null && cmake --build --preset fuzz || return 1
+  local seconds=${KORVAT_FUZZ_SECONDS:-60} status=0 target targets
+  targets=("$@")
+  [[ ${#targets[@]} -eq 0 ]] && targets=(format_bounded extends_declaration host_string rb_text startup)
+  mkdir -p build/fuzz/findings
+  for target in "${targets[@]}"; do
+    local work log
+    work=$(mktemp -d)
+    log=build/fuzz/findings/$target.log
+    # New inputs go to the scratch folder; the committed seeds are only read.
+    # The plug-in's log lines (standard error) are dropped; libFuzzer and the
+    # sanitizers keep their own copy of it for their reports.
+    build/fuzz/fuzz/${target}_fuzz -max_total_time="$seconds" -max_len=4096 -timeout=20 -rss_limit_mb=2048 \
+      -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$target-" \
+      "$work" "fuzz/corpus/$target" >"$log" 2>&1
+    local rc=$?
+    local runs
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+    if [[ $rc -eq 0 ]]; then
+      echo "fuzz $target: ${runs:-?} executions in ${seconds} s, no finding"
+    else
+      echo "fuzz $target: FINDING (exit $rc), see $log"
+      grep -E "SUMMARY|ERROR|runtime error|Test unit written" "$log" | head -n 20
+      status=1
+    fi
+    rm -rf "$work"
+  done
+  return $status
+}
+
+run_valgrind() {
+  cmake --preset linux32 >/dev/null && cmake --build --preset linux32 || return 1
+  local programs=("$@")
+  if [[ ${#programs[@]} -eq 0 ]]; then
+    mapfile -t programs < <(find build/linux32/tests -type f -name '*_test' -perm -u+x | sort)
+  fi
+  mkdir -p build/linux32/valgrind
+  # One program per valgrind, as many at once as there are cores.
+  printf '%s\n' "${programs[@]}" | xargs -P "$jobs" -I{} sh -c '
+    name=$(basename "$1")
+    valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --show-leak-kinds=all \
+      --errors-for-leak-kinds=definite,indirect,possible --suppressions=valgrind.supp \
+      --log-file=build/linux32/valgrind/$name.log "$1" --gtest_brief=1 >build/linux32/valgrind/$name.out 2>&1
+    rc=$?
+    errors=$(sed -n "s/.*ERROR SUMMARY: \([0-9]*\) errors.*/\1/p" build/linux32/valgrind/$name.log | tail -n 1)
+    if [ "$rc" -eq 0 ]; then echo "valgrind $name: ${errors:-0} errors, no leaks"; else
+      echo "valgrind $name: FAILED (exit $rc), see build/linux32/valgrind/$name.log"; exit 1; fi
+  ' sh {}
+}
+
+run_tsan() {
+  cmake --preset tsan >/dev/null && cmake --build --preset tsan || return 1
+  TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}" build/tsan/tests/reliability/threads_test --gtest_brief=1
+  local rc=$?
+  if [[ $rc -eq 0 ]]; then echo "tsan: no race reported"; else echo "tsan: FAILED (exit $rc)"; fi
+  return $rc
+}
+
+case "${1:-}" in
+  fuzz) shift; run_fuzz "$@" ;;
+  valgrind) shift; run_valgrind "$@" ;;
+  tsan) shift; run_tsan "$@" ;;
+  *) echo "usage: $0 fuzz|valgrind|tsan [...]" >&2; exit 2 ;;
+esac
