@@ -103,6 +103,7 @@ void BM_DebugMessageHostString(benchmark::State& state) {
     bench::BenchHost host;
     HostString s = host.string("C:\\Users\\Public\\file.txt", korvat::kREALTextEncodingUTF8);
     QuietStandardError quiet;
+    korvat::debugMessage("NewFolderItem", s);  // binds the entry points (the host logs its lookups)
     std::uint64_t heap = bench::heapAllocations();
     for (auto _ : state) korvat::debugMessage("NewFolderItem", s);
     lineCounters(state, host, heap);

@@ -36,7 +36,19 @@ stage_test() {
   return $status
 }
 
-STAGES=(deps build test)
+# The benchmarks are built and each run once, briefly, to prove they work;
+# their times are read by people (BENCHMARKS.md), never checked here.
+stage_bench() {
+  local program status=0
+  scripts/build.sh bench64 || return 1
+  for program in build/bench64/bench/bench_*; do
+    echo "== $program"
+    "$program" --benchmark_min_time=0.01 >/dev/null || status=1
+  done
+  return $status
+}
+
+STAGES=(deps build test bench)
 
 failed=()
 for stage in "${STAGES[@]}"; do
