@@ -48,7 +48,22 @@ stage_bench() {
   return $status
 }
 
-STAGES=(deps build test bench)
+# Reliability (scripts/reliability.sh): each fuzz target for
+# KORVAT_FUZZ_SECONDS (default 60), valgrind memcheck of the 32-bit test
+# programs, and the ThreadSanitizer test.
+stage_fuzz() {
+  scripts/reliability.sh fuzz
+}
+
+stage_valgrind() {
+  scripts/reliability.sh valgrind
+}
+
+stage_tsan() {
+  scripts/reliability.sh tsan
+}
+
+STAGES=(deps build test bench fuzz valgrind tsan)
 
 failed=()
 for stage in "${STAGES[@]}"; do

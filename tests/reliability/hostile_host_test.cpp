@@ -92,6 +92,8 @@ TEST(HostileHostTest, CompleteHostsAreTheYardstick) {
         // Every member registered is reached: classes, extensions, methods, modules.
         EXPECT_GE(run.sweep.calls, 40);
         EXPECT_EQ(run.sweep.refusedInstances, 1);  // MemoryStatisticsZVK
+        std::printf("[ figures  ] %s: %zu registrations, %d member calls\n", v.label, run.registrations.size(),
+                    run.sweep.calls);
     }
 }
 
