@@ -18,6 +18,7 @@
 #include "runtime/encodings.h"
 #include "runtime/host_strings.h"
 #include "runtime/rb_text.h"
+#include "runtime/seven_bit.h"
 
 namespace {
 
@@ -65,6 +66,19 @@ void BM_StrlenMemchr(benchmark::State& state) {
     bytesCounter(state, state.range(0));
 }
 BENCHMARK(BM_StrlenMemchr)->Apply(scanSizes);
+
+// The scan alone, as string construction and the accessor call it (on 32-bit
+// x86 this includes the check of the processor's SSE2, made once).
+void BM_IsSevenBit(benchmark::State& state) {
+    const std::string& text = sevenBit(state.range(0));
+    for (auto _ : state) {
+        const char* p = text.data();
+        benchmark::DoNotOptimize(p);
+        benchmark::DoNotOptimize(isSevenBit(p, text.size()));
+    }
+    bytesCounter(state, state.range(0));
+}
+BENCHMARK(BM_IsSevenBit)->Apply(scanSizes);
 
 // ---- REALBuildUnicodeString and CString2RB ----
 //

@@ -3,10 +3,6 @@
 #include <cstring>
 #include <exception>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "host/binding.h"
 #include "host/startup.h"
 #include "host/versions.h"
@@ -15,6 +11,7 @@
 #include "runtime/exception_bridge.h"
 #include "runtime/log.h"
 #include "runtime/seven_bit.h"
+#include "runtime/text_blocks.h"
 
 namespace korvat {
 namespace {
@@ -160,82 +157,10 @@ HostString REALBuildUnicodeStringUTF32(const void* bytes, std::int64_t count) {
     return REALBuildUnicodeStringUTF16(target, 2 * static_cast<std::int64_t>(units));
 }
 
-namespace {
-
-// Appends the units for one code point at target[written]; returns the new count.
-inline std::int32_t appendUnits(std::uint32_t c, std::uint16_t* target, std::int32_t written) {
-    if (c < 0x10000) {
-        if (c >= 0xD800 && c <= 0xDFFF) return written;  // a lone surrogate is no character
-        target[written++] = static_cast<std::uint16_t>(c);
-    } else if (c > 0x10FFFF) {
-        target[written++] = 0xFFFD;
-    } else {
-        std::uint32_t d = c - 0x10000;
-        target[written++] = static_cast<std::uint16_t>(0xD800 + (d >> 10));
-        target[written++] = static_cast<std::uint16_t>(0xDC00 + (d & 0x3FF));
-    }
-    return written;
-}
-
-}  // namespace
-
+// Blocks of eight or four code points with SSE2 where the processor has it;
+// the same units as one at a time (runtime/text_blocks.h).
 std::int32_t UTF32ToUTF16(const std::uint32_t* source, std::int32_t count, std::uint16_t* target) {
-    // The source may come from any byte buffer, so it is read without assuming alignment.
-    const unsigned char* from = reinterpret_cast<const unsigned char*>(source);
-    auto at = [from](std::int32_t i) {
-        std::uint32_t c;
-        std::memcpy(&c, from + 4 * static_cast<std::size_t>(i), sizeof c);
-        return c;
-    };
-    std::int32_t written = 0;
-    std::int32_t i = 0;
-#if defined(__SSE2__)
-    // The block loop stores both units of every code point as one word and
-    // then advances by the units kept (0, 1 or 2), so its extra unit lands
-    // where a later unit or the terminator overwrites it, provided a kept code
-    // point follows. It therefore stops before the last kept code point; that
-    // one and any dropped surrogates after it go unit by unit below.
-    std::int32_t lastKept = count - 1;
-    while (lastKept >= 0 && at(lastKept) - 0xD800 < 0x800) --lastKept;
-    const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
-    const __m128i astralLimit = _mm_set1_epi32(static_cast<int>(0x80000000u + 0x100000u));
-    const __m128i beyondLimit = _mm_set1_epi32(static_cast<int>(0x80000000u + 0x10FFFFu));
-    const __m128i planeBase = _mm_set1_epi32(0x10000);
-    const __m128i surrogateBits = _mm_set1_epi32(static_cast<int>(0xFFFFF800u));
-    const __m128i surrogateBase = _mm_set1_epi32(0xD800);
-    const __m128i replacement = _mm_set1_epi32(0xFFFD);
-    const __m128i highBase = _mm_set1_epi32(0xD800);
-    const __m128i lowBase = _mm_set1_epi32(0xDC00);
-    const __m128i lowBits = _mm_set1_epi32(0x3FF);
-    const __m128i one = _mm_set1_epi32(1);
-    std::uint16_t* out = target;
-    for (; i + 4 <= lastKept; i += 4) {
-        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * static_cast<std::size_t>(i)));
-        __m128i d = _mm_sub_epi32(c, planeBase);
-        __m128i astral = _mm_cmplt_epi32(_mm_xor_si128(d, flip), astralLimit);
-        __m128i beyond = _mm_cmpgt_epi32(_mm_xor_si128(c, flip), beyondLimit);
-        __m128i surrogate = _mm_cmpeq_epi32(_mm_and_si128(c, surrogateBits), surrogateBase);
-        __m128i single = _mm_or_si128(_mm_andnot_si128(beyond, c), _mm_and_si128(beyond, replacement));
-        __m128i pairHigh = _mm_add_epi32(_mm_srli_epi32(d, 10), highBase);
-        __m128i high = _mm_or_si128(_mm_andnot_si128(astral, single), _mm_and_si128(astral, pairHigh));
-        __m128i low = _mm_add_epi32(_mm_and_si128(d, lowBits), lowBase);
-        __m128i pair = _mm_or_si128(_mm_and_si128(high, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(low, 16));
-        // Units kept: 1, plus 1 for a pair, minus 1 for a surrogate (masks are -1).
-        __m128i kept = _mm_add_epi32(_mm_sub_epi32(one, astral), surrogate);
-        // In order: a code point's extra unit is overwritten by the next one's.
-        for (int k = 0; k < 4; ++k) {
-            std::uint32_t units = static_cast<std::uint32_t>(_mm_cvtsi128_si32(pair));
-            std::memcpy(out, &units, sizeof units);
-            out += _mm_cvtsi128_si32(kept);
-            pair = _mm_srli_si128(pair, 4);
-            kept = _mm_srli_si128(kept, 4);
-        }
-    }
-    written = static_cast<std::int32_t>(out - target);
-#endif
-    for (; i < count; ++i) written = appendUnits(at(i), target, written);
-    target[written] = 0;
-    return written;
+    return text_blocks::utf32ToUTF16(source, count, target);
 }
 
 }  // namespace korvat

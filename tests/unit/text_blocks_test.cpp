@@ -1,17 +1,73 @@
-// The block-wise text loops (the 7-bit scan, the UTF-32 conversion) against
-// their one-at-a-time definitions, over lengths that cover every block
-// boundary and a source at every alignment.
+// The block-wise text loops (the 7-bit scan, the UTF-32 conversion), each
+// form (portable, SSE2, and the one the plug-in picks) against their
+// one-at-a-time definitions, over lengths that cover every block boundary and
+// inputs at every alignment. Buffers are of exact size, so that the
+// sanitizer catches a read or a write past them.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "runtime/host_strings.h"
 #include "runtime/seven_bit.h"
+#include "runtime/text_blocks.h"
 
 namespace korvat {
 namespace {
+
+struct SevenBitForm {
+    const char* name;
+    bool (*scan)(const void*, std::size_t);
+    bool needsSSE2;
+};
+void PrintTo(const SevenBitForm& form, std::ostream* os) { *os << form.name; }
+
+const SevenBitForm sevenBitForms[] = {
+    {"portable", &text_blocks::sevenBitPortable, false},
+#if defined(KORVAT_TEXT_SSE2)
+    {"sse2", &text_blocks::sevenBitSSE2, true},
+#endif
+    {"chosen", &isSevenBit, false},
+};
+
+class SevenBitScan : public ::testing::TestWithParam<SevenBitForm> {
+protected:
+    void SetUp() override {
+        if (GetParam().needsSSE2 && !text_blocks::haveSSE2()) GTEST_SKIP() << "no SSE2 on this processor";
+    }
+};
+
+TEST_P(SevenBitScan, FindsAHighByteAtEveryPositionAndAlignmentAndReadsNoFurther) {
+    auto scan = GetParam().scan;
+    for (std::size_t offset = 0; offset < 16; ++offset) {
+        for (std::size_t length = 0; length <= 200; ++length) {
+            // The input ends where the heap block ends.
+            std::vector<unsigned char> block(offset + length, 'a');
+            unsigned char* bytes = block.data() + offset;
+            ASSERT_TRUE(scan(bytes, length)) << offset << " " << length;
+            for (std::size_t at = 0; at < length; ++at) {
+                bytes[at] = 0x80;
+                ASSERT_FALSE(scan(bytes, length)) << offset << " " << length << " " << at;
+                bytes[at] = 0xFF;
+                ASSERT_FALSE(scan(bytes, length)) << offset << " " << length << " " << at;
+                bytes[at] = 0x7F;
+                ASSERT_TRUE(scan(bytes, length)) << offset << " " << length << " " << at;
+                bytes[at] = 'a';
+            }
+            // A high byte just before the input is not part of it.
+            if (offset) {
+                block[offset - 1] = 0x80;
+                ASSERT_TRUE(scan(bytes, length)) << offset << " " << length;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SevenBitScan, ::testing::ValuesIn(sevenBitForms),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<std::uint16_t> referenceUnits(const std::vector<std::uint32_t>& cps) {
     std::vector<std::uint16_t> units;
@@ -29,45 +85,88 @@ std::vector<std::uint16_t> referenceUnits(const std::vector<std::uint32_t>& cps)
     return units;
 }
 
-TEST(SevenBitScan, FindsAHighByteAtEveryPositionAndReadsNoFurther) {
-    for (std::size_t length = 0; length <= 200; ++length) {
-        // Exactly length bytes on the heap, so that a read past them is caught.
-        std::vector<unsigned char> bytes(length, 'a');
-        EXPECT_TRUE(isSevenBit(bytes.data(), length)) << length;
-        for (std::size_t at = 0; at < length; ++at) {
-            bytes[at] = 0x80;
-            EXPECT_FALSE(isSevenBit(bytes.data(), length)) << length << " " << at;
-            bytes[at] = 0x7F;
-            EXPECT_TRUE(isSevenBit(bytes.data(), length)) << length << " " << at;
-            bytes[at] = 'a';
-        }
-    }
-}
+struct ConversionForm {
+    const char* name;
+    std::int32_t (*convert)(const std::uint32_t*, std::int32_t, std::uint16_t*);
+    bool needsSSE2;
+};
+void PrintTo(const ConversionForm& form, std::ostream* os) { *os << form.name; }
 
-TEST(UTF32ToUTF16Blocks, MatchesTheDefinitionAndWritesNothingPastTheTerminator) {
-    const std::uint32_t edges[] = {0,       0x41,     0xD7FF,   0xD800,   0xDBFF,     0xDC00,     0xDFFF, 0xE000,
-                                   0xFFFF,  0x10000,  0x1F600,  0x10FFFF, 0x110000,   0x1D800,    0x8000, 0xFFFFFFFF};
+const ConversionForm conversionForms[] = {
+    {"portable", &text_blocks::utf32ToUTF16Portable, false},
+#if defined(KORVAT_TEXT_SSE2)
+    {"sse2", &text_blocks::utf32ToUTF16SSE2, true},
+#endif
+    {"chosen", &UTF32ToUTF16, false},
+};
+
+class UTF32ToUTF16Blocks : public ::testing::TestWithParam<ConversionForm> {
+protected:
+    void SetUp() override {
+        if (GetParam().needsSSE2 && !text_blocks::haveSSE2()) GTEST_SKIP() << "no SSE2 on this processor";
+    }
+
+    // Converts cps placed offset bytes into a block into a target of exactly
+    // 2n+1 units pre-filled with a marker, and checks every unit of it.
+    void check(const std::vector<std::uint32_t>& cps, std::size_t offset, const std::string& what) {
+        std::size_t count = cps.size();
+        std::vector<unsigned char> source(4 * count + offset);
+        if (count) std::memcpy(source.data() + offset, cps.data(), 4 * count);
+        std::vector<std::uint16_t> target(2 * count + 1, 0xAAAA);
+        std::int32_t written = GetParam().convert(reinterpret_cast<const std::uint32_t*>(source.data() + offset),
+                                                  static_cast<std::int32_t>(count), target.data());
+        std::vector<std::uint16_t> expected = referenceUnits(cps);
+        ASSERT_EQ(written, static_cast<std::int32_t>(expected.size())) << what;
+        expected.push_back(0);
+        expected.resize(target.size(), 0xAAAA);
+        ASSERT_EQ(target, expected) << what;
+    }
+};
+
+const std::uint32_t edges[] = {0,      0x41,    0x7FFF,   0x8000,   0xD7FF,   0xD800,     0xDBFF,    0xDC00,
+                               0xDFFF, 0xE000,  0xFFFF,   0x10000,  0x1F600,  0x10FFFF,   0x110000,  0x1D800,
+                               0xF800, 0x18000, 0x7FFFFFFF, 0x80000000, 0x8000D800, 0xFFFFFFFF};
+constexpr std::size_t edgeCount = sizeof edges / sizeof edges[0];
+
+TEST_P(UTF32ToUTF16Blocks, MatchesTheDefinitionOnMixedInput) {
     std::mt19937 random(7);
     for (int trial = 0; trial < 20000; ++trial) {
         std::size_t count = random() % 40;
         std::vector<std::uint32_t> cps(count);
-        for (auto& c : cps) c = (random() % 3 == 0) ? edges[random() % 16] : 0x20 + random() % 0x200;
+        // Mostly BMP text, so that whole runs take the fast stores.
+        unsigned rare = 2 + static_cast<unsigned>(trial % 12);
+        for (auto& c : cps) c = (random() % rare == 0) ? edges[random() % edgeCount] : 0x20 + random() % 0x800;
         if (trial % 5 == 0)  // trailing surrogates, which write nothing
-            for (std::size_t k = 0; k < count && k < 3; ++k) cps[count - 1 - k] = 0xD800 + k;
-        std::size_t offset = static_cast<std::size_t>(trial % 4);
-        std::vector<unsigned char> source(4 * count + offset + 1);
-        if (count) std::memcpy(source.data() + offset, cps.data(), 4 * count);
-
-        std::vector<std::uint16_t> target(2 * count + 1, 0xAAAA);
-        std::int32_t written = UTF32ToUTF16(reinterpret_cast<const std::uint32_t*>(source.data() + offset),
-                                            static_cast<std::int32_t>(count), target.data());
-        std::vector<std::uint16_t> expected = referenceUnits(cps);
-        expected.push_back(0);
-        expected.resize(target.size(), 0xAAAA);
-        ASSERT_EQ(written, static_cast<std::int32_t>(referenceUnits(cps).size())) << trial;
-        ASSERT_EQ(target, expected) << trial;
+            for (std::size_t k = 0; k < count && k < 3; ++k) cps[count - 1 - k] = 0xD800 + static_cast<std::uint32_t>(k);
+        ASSERT_NO_FATAL_FAILURE(check(cps, static_cast<std::size_t>(trial % 4), "trial " + std::to_string(trial)));
     }
 }
+
+// One code point that is not plain BMP text (each edge in turn) at every
+// position of every length, in BMP text: the fast run must step aside for
+// exactly the runs that hold it.
+TEST_P(UTF32ToUTF16Blocks, MatchesTheDefinitionWithOneSpecialCodePointAnywhere) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+        for (std::size_t offset = 0; offset < 4; ++offset) {
+            std::vector<std::uint32_t> cps(length);
+            for (std::size_t k = 0; k < length; ++k) cps[k] = 0x61 + static_cast<std::uint32_t>(k) * 0x3F1 % 0xD000;
+            ASSERT_NO_FATAL_FAILURE(check(cps, offset, "plain " + std::to_string(length)));
+            for (std::size_t at = 0; at < length; ++at) {
+                std::uint32_t kept = cps[at];
+                for (std::uint32_t edge : edges) {
+                    cps[at] = edge;
+                    ASSERT_NO_FATAL_FAILURE(check(cps, offset,
+                                                  "length " + std::to_string(length) + " at " + std::to_string(at) +
+                                                      " value " + std::to_string(edge)));
+                }
+                cps[at] = kept;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, UTF32ToUTF16Blocks, ::testing::ValuesIn(conversionForms),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace korvat

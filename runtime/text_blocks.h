@@ -1,0 +1,278 @@
+// The block-wise text loops: the 7-bit test and UTF-32 to UTF-16, each in a
+// portable form and an SSE2 form, with the choice between them.
+//
+// SSE2 is part of every x86-64 processor, so 64-bit builds call the SSE2 forms
+// directly. The 32-bit product must still load and run on a processor without
+// it: there the SSE2 forms are compiled for SSE2 alone (the rest of the
+// library is not) and run only after a check of the processor, made once and
+// kept in a plain word. Other processors use the portable forms.
+//
+// Every form gives the same answer as a one-at-a-time loop, reads nothing
+// outside its input and writes nothing outside what that loop writes; only the
+// stride differs. The tests run each form against those definitions.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>  // usable without -msse2: it declares its functions for SSE2 alone
+#define KORVAT_TEXT_SSE2 1
+#if defined(__SSE2__)
+#define KORVAT_SSE2_FUNCTION
+#else
+#define KORVAT_SSE2_DISPATCH 1
+#define KORVAT_SSE2_FUNCTION __attribute__((target("sse2")))
+#endif
+#endif
+
+namespace korvat::text_blocks {
+
+// ---- the processor check ----
+
+#if defined(KORVAT_SSE2_DISPATCH)
+namespace detail {
+// 0 before the first check, then 1 without SSE2, 2 with it. Two threads that
+// race on the first use store the same value.
+inline std::atomic<int> sse2State{0};
+
+inline bool checkSSE2() {
+    __builtin_cpu_init();
+    bool present = __builtin_cpu_supports("sse2") != 0;
+    sse2State.store(present ? 2 : 1, std::memory_order_relaxed);
+    return present;
+}
+}  // namespace detail
+#endif
+
+// Whether the SSE2 forms may run on this processor.
+inline bool haveSSE2() {
+#if defined(KORVAT_SSE2_DISPATCH)
+    int state = detail::sse2State.load(std::memory_order_relaxed);
+    return state != 0 ? state == 2 : detail::checkSSE2();
+#elif defined(KORVAT_TEXT_SSE2)
+    return true;
+#else
+    return false;
+#endif
+}
+
+// ---- the 7-bit test ----
+
+// Fewer than 16 bytes: two words that overlap in the middle, or single bytes.
+inline bool sevenBitShort(const unsigned char* p, std::size_t count) {
+    if (count >= 8) {
+        std::uint64_t first, last;
+        std::memcpy(&first, p, 8);
+        std::memcpy(&last, p + count - 8, 8);
+        return ((first | last) & 0x8080808080808080ull) == 0;
+    }
+    if (count >= 4) {
+        std::uint32_t first, last;
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, p + count - 4, 4);
+        return ((first | last) & 0x80808080u) == 0;
+    }
+    unsigned char folded = 0;
+    for (std::size_t i = 0; i < count; ++i) folded |= p[i];
+    return (folded & 0x80) == 0;
+}
+
+// 32- and 8-byte words; the last word may overlap the one before it.
+inline bool sevenBitPortable(const void* bytes, std::size_t count) {
+    const unsigned char* p = static_cast<const unsigned char*>(bytes);
+    if (count < 16) return sevenBitShort(p, count);
+    constexpr std::uint64_t high = 0x8080808080808080ull;
+    std::size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, p + i, sizeof w);
+        if ((w[0] | w[1] | w[2] | w[3]) & high) return false;
+    }
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, sizeof w);
+        if (w & high) return false;
+    }
+    if (i == count) return true;
+    std::uint64_t w;
+    std::memcpy(&w, p + count - 8, sizeof w);
+    return (w & high) == 0;
+}
+
+#if defined(KORVAT_TEXT_SSE2)
+// 64-byte blocks folded into one vector, then 16-byte blocks; the last block
+// may overlap the one before it.
+KORVAT_SSE2_FUNCTION inline bool sevenBitSSE2(const void* bytes, std::size_t count) {
+    const unsigned char* p = static_cast<const unsigned char*>(bytes);
+    if (count < 16) return sevenBitShort(p, count);
+    std::size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        const __m128i* block = reinterpret_cast<const __m128i*>(p + i);
+        __m128i folded = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(block), _mm_loadu_si128(block + 1)),
+                                      _mm_or_si128(_mm_loadu_si128(block + 2), _mm_loadu_si128(block + 3)));
+        if (_mm_movemask_epi8(folded) != 0) return false;
+    }
+    for (; i + 16 <= count; i += 16)
+        if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) != 0) return false;
+    if (i == count) return true;
+    return _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + count - 16))) == 0;
+}
+#endif
+
+inline bool sevenBit(const void* bytes, std::size_t count) {
+#if defined(KORVAT_SSE2_DISPATCH)
+    return haveSSE2() ? sevenBitSSE2(bytes, count) : sevenBitPortable(bytes, count);
+#elif defined(KORVAT_TEXT_SSE2)
+    return sevenBitSSE2(bytes, count);
+#else
+    return sevenBitPortable(bytes, count);
+#endif
+}
+
+// ---- UTF-32 to UTF-16 ----
+//
+// Both forms write the units of every code point in order (a pair for one
+// beyond the BMP, U+FFFD for one beyond U+10FFFF, nothing for a surrogate),
+// then a terminating 0, and return the count of units before it. The target
+// holds 2 * count + 1 units; the source may sit at any byte address.
+
+inline std::uint32_t codePointAt(const unsigned char* from, std::int32_t i) {
+    std::uint32_t c;
+    std::memcpy(&c, from + 4 * static_cast<std::size_t>(i), sizeof c);
+    return c;
+}
+
+// Appends the units for one code point at target[written]; returns the new count.
+inline std::int32_t appendUnits(std::uint32_t c, std::uint16_t* target, std::int32_t written) {
+    if (c < 0x10000) {
+        if (c >= 0xD800 && c <= 0xDFFF) return written;  // a lone surrogate is no character
+        target[written++] = static_cast<std::uint16_t>(c);
+    } else if (c > 0x10FFFF) {
+        target[written++] = 0xFFFD;
+    } else {
+        std::uint32_t d = c - 0x10000;
+        target[written++] = static_cast<std::uint16_t>(0xD800 + (d >> 10));
+        target[written++] = static_cast<std::uint16_t>(0xDC00 + (d & 0x3FF));
+    }
+    return written;
+}
+
+inline std::int32_t utf32ToUTF16Portable(const std::uint32_t* source, std::int32_t count, std::uint16_t* target) {
+    const unsigned char* from = reinterpret_cast<const unsigned char*>(source);
+    std::int32_t written = 0;
+    for (std::int32_t i = 0; i < count; ++i) written = appendUnits(codePointAt(from, i), target, written);
+    target[written] = 0;
+    return written;
+}
+
+#if defined(KORVAT_TEXT_SSE2)
+KORVAT_SSE2_FUNCTION inline std::int32_t utf32ToUTF16SSE2(const std::uint32_t* source, std::int32_t count,
+                                                          std::uint16_t* target) {
+    const unsigned char* from = reinterpret_cast<const unsigned char*>(source);
+    // Runs of sixteen code points that are all in the BMP and none a
+    // surrogate, the common case of text, become exactly sixteen units: two
+    // loads, a test of the high halves and a signed pack per eight. The test
+    // covers the whole run, so that text with an astral code point now and
+    // then takes one well-predicted branch per run instead of a coin toss per
+    // eight.
+    constexpr int kRunVectors = 2;  // of eight code points
+    constexpr std::int32_t kRun = 8 * kRunVectors;
+    const __m128i highHalves = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi32(0x8000);
+    const __m128i unitFlip = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i unitSurrogateBits = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i unitSurrogateBase = _mm_set1_epi16(static_cast<short>(0xD800));
+    // Other runs go four at a time, without branches: the block stores both
+    // units of every code point as one word and then advances by the units
+    // kept (0, 1 or 2), so its extra unit lands where a later unit or the
+    // terminator overwrites it, provided a kept code point follows. It
+    // therefore stops before the last kept code point; that one and any
+    // dropped surrogates after it go one by one.
+    std::int32_t lastKept = count - 1;
+    while (lastKept >= 0 && codePointAt(from, lastKept) - 0xD800 < 0x800) --lastKept;
+    const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    const __m128i astralLimit = _mm_set1_epi32(static_cast<int>(0x80000000u + 0x100000u));
+    const __m128i beyondLimit = _mm_set1_epi32(static_cast<int>(0x80000000u + 0x10FFFFu));
+    const __m128i planeBase = _mm_set1_epi32(0x10000);
+    const __m128i surrogateBits = _mm_set1_epi32(static_cast<int>(0xFFFFF800u));
+    const __m128i surrogateBase = _mm_set1_epi32(0xD800);
+    const __m128i replacement = _mm_set1_epi32(0xFFFD);
+    const __m128i highBase = _mm_set1_epi32(0xD800);
+    const __m128i lowBase = _mm_set1_epi32(0xDC00);
+    const __m128i lowBits = _mm_set1_epi32(0x3FF);
+    const __m128i unitBits = _mm_set1_epi32(0xFFFF);
+    const __m128i one = _mm_set1_epi32(1);
+    std::uint16_t* out = target;
+    std::int32_t i = 0;
+    for (;;) {
+        if (i + kRun <= count) {
+            const __m128i* block = reinterpret_cast<const __m128i*>(from + 4 * static_cast<std::size_t>(i));
+            __m128i high = zero;
+            for (int k = 0; k < 2 * kRunVectors; ++k) high = _mm_or_si128(high, _mm_loadu_si128(block + k));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(high, highHalves), zero)) == 0xFFFF) {
+                // Signed packing is exact for 0..0xFFFF moved down by 0x8000.
+                __m128i units[kRunVectors];
+                __m128i surrogate = zero;
+                for (int k = 0; k < kRunVectors; ++k) {
+                    units[k] = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(_mm_loadu_si128(block + 2 * k), bias),
+                                                             _mm_sub_epi32(_mm_loadu_si128(block + 2 * k + 1), bias)),
+                                             unitFlip);
+                    surrogate = _mm_or_si128(
+                        surrogate, _mm_cmpeq_epi16(_mm_and_si128(units[k], unitSurrogateBits), unitSurrogateBase));
+                }
+                if (_mm_movemask_epi8(surrogate) == 0) {
+                    for (int k = 0; k < kRunVectors; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + k, units[k]);
+                    out += kRun;
+                    i += kRun;
+                    continue;
+                }
+            }
+        }
+        const std::int32_t runEnd = i + kRun;
+        if (i + 4 > lastKept) break;
+        do {
+            __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * static_cast<std::size_t>(i)));
+            __m128i d = _mm_sub_epi32(c, planeBase);
+            __m128i astral = _mm_cmplt_epi32(_mm_xor_si128(d, flip), astralLimit);
+            __m128i beyond = _mm_cmpgt_epi32(_mm_xor_si128(c, flip), beyondLimit);
+            __m128i surrogate = _mm_cmpeq_epi32(_mm_and_si128(c, surrogateBits), surrogateBase);
+            __m128i single = _mm_or_si128(_mm_andnot_si128(beyond, c), _mm_and_si128(beyond, replacement));
+            __m128i pairHigh = _mm_add_epi32(_mm_srli_epi32(d, 10), highBase);
+            __m128i first = _mm_or_si128(_mm_andnot_si128(astral, single), _mm_and_si128(astral, pairHigh));
+            __m128i low = _mm_add_epi32(_mm_and_si128(d, lowBits), lowBase);
+            __m128i pair = _mm_or_si128(_mm_and_si128(first, unitBits), _mm_slli_epi32(low, 16));
+            // Units kept: 1, plus 1 for a pair, minus 1 for a surrogate (masks are -1).
+            __m128i kept = _mm_add_epi32(_mm_sub_epi32(one, astral), surrogate);
+            // In order: a code point's extra unit is overwritten by the next one's.
+            for (int k = 0; k < 4; ++k) {
+                std::uint32_t units = static_cast<std::uint32_t>(_mm_cvtsi128_si32(pair));
+                std::memcpy(out, &units, sizeof units);
+                out += _mm_cvtsi128_si32(kept);
+                pair = _mm_srli_si128(pair, 4);
+                kept = _mm_srli_si128(kept, 4);
+            }
+            i += 4;
+        } while (i + 4 <= lastKept && i < runEnd);
+    }
+    std::int32_t written = static_cast<std::int32_t>(out - target);
+    for (; i < count; ++i) written = appendUnits(codePointAt(from, i), target, written);
+    target[written] = 0;
+    return written;
+}
+#endif
+
+inline std::int32_t utf32ToUTF16(const std::uint32_t* source, std::int32_t count, std::uint16_t* target) {
+#if defined(KORVAT_SSE2_DISPATCH)
+    return haveSSE2() ? utf32ToUTF16SSE2(source, count, target) : utf32ToUTF16Portable(source, count, target);
+#elif defined(KORVAT_TEXT_SSE2)
+    return utf32ToUTF16SSE2(source, count, target);
+#else
+    return utf32ToUTF16Portable(source, count, target);
+#endif
+}
+
+}  // namespace korvat::text_blocks
