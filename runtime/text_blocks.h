@@ -1,5 +1,7 @@
 // The block-wise text loops: the 7-bit test and UTF-32 to UTF-16, each in a
-// portable form and an SSE2 form, with the choice between them.
+// portable form and an SSE2 form, with the choice between them. UTF-32 to
+// UTF-16 also has an SSSE3 form, chosen after a processor check on 64-bit and
+// 32-bit x86 alike, since SSSE3 is not part of every x86-64 processor.
 //
 // SSE2 is part of every x86-64 processor, so 64-bit builds call the SSE2 forms
 // directly. The 32-bit product must still load and run on a processor without
@@ -19,7 +21,10 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>  // usable without -msse2: it declares its functions for SSE2 alone
+#include <tmmintrin.h>  // likewise for SSSE3
 #define KORVAT_TEXT_SSE2 1
+#define KORVAT_TEXT_SSSE3 1
+#define KORVAT_SSSE3_FUNCTION __attribute__((target("ssse3")))
 #if defined(__SSE2__)
 #define KORVAT_SSE2_FUNCTION
 #else
@@ -54,6 +59,30 @@ inline bool haveSSE2() {
     return state != 0 ? state == 2 : detail::checkSSE2();
 #elif defined(KORVAT_TEXT_SSE2)
     return true;
+#else
+    return false;
+#endif
+}
+
+#if defined(KORVAT_TEXT_SSSE3)
+namespace detail {
+// As sse2State: 0 before the first check, then 1 without SSSE3, 2 with it.
+inline std::atomic<int> ssse3State{0};
+
+inline bool checkSSSE3() {
+    __builtin_cpu_init();
+    bool present = __builtin_cpu_supports("ssse3") != 0;
+    ssse3State.store(present ? 2 : 1, std::memory_order_relaxed);
+    return present;
+}
+}  // namespace detail
+#endif
+
+// Whether the SSSE3 forms may run on this processor.
+inline bool haveSSSE3() {
+#if defined(KORVAT_TEXT_SSSE3)
+    int state = detail::ssse3State.load(std::memory_order_relaxed);
+    return state != 0 ? state == 2 : detail::checkSSSE3();
 #else
     return false;
 #endif
@@ -265,7 +294,124 @@ KORVAT_SSE2_FUNCTION inline std::int32_t utf32ToUTF16SSE2(const std::uint32_t* s
 }
 #endif
 
+#if defined(KORVAT_TEXT_SSSE3)
+namespace detail {
+// For a block of four code points, indexed by astral lanes | dropped lanes << 4:
+// the byte shuffle that packs the units kept, lane by lane in order (bytes
+// 4k, 4k+1 for one unit, 4k..4k+3 for a pair, nothing for a surrogate), zero
+// bytes after them, and the count of units kept.
+struct UnitShuffles {
+    alignas(16) unsigned char masks[256][16];
+    unsigned char counts[256];
+};
+
+constexpr UnitShuffles makeUnitShuffles() {
+    UnitShuffles table{};
+    for (int index = 0; index < 256; ++index) {
+        int at = 0;
+        for (int k = 0; k < 4; ++k) {
+            if ((index >> (4 + k)) & 1) continue;
+            int bytes = ((index >> k) & 1) ? 4 : 2;
+            for (int b = 0; b < bytes; ++b) table.masks[index][at++] = static_cast<unsigned char>(4 * k + b);
+        }
+        table.counts[index] = static_cast<unsigned char>(at / 2);
+        for (; at < 16; ++at) table.masks[index][at] = 0x80;
+    }
+    return table;
+}
+
+inline constexpr UnitShuffles unitShuffles = makeUnitShuffles();
+}  // namespace detail
+
+// Four code points: both units of each side by side, one shuffle that packs
+// the units kept, one 16-byte store at out; returns the units kept. The bytes
+// stored past them are garbage until the next store over them.
+KORVAT_SSSE3_FUNCTION inline int storeUnitsSSSE3(__m128i c, std::uint16_t* out) {
+    const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    __m128i d = _mm_sub_epi32(c, _mm_set1_epi32(0x10000));
+    __m128i astral = _mm_cmplt_epi32(_mm_xor_si128(d, flip), _mm_set1_epi32(static_cast<int>(0x80000000u + 0x100000u)));
+    __m128i beyond = _mm_cmpgt_epi32(_mm_xor_si128(c, flip), _mm_set1_epi32(static_cast<int>(0x80000000u + 0x10FFFFu)));
+    __m128i surrogate = _mm_cmpeq_epi32(_mm_and_si128(c, _mm_set1_epi32(static_cast<int>(0xFFFFF800u))),
+                                        _mm_set1_epi32(0xD800));
+    // c | -1 is 0xFFFFFFFF; adding -2 makes it U+FFFD.
+    __m128i single = _mm_add_epi32(_mm_or_si128(c, beyond), _mm_add_epi32(beyond, beyond));
+    // For an astral lane d < 0x100000, so its two units add without carries.
+    __m128i units = _mm_add_epi32(
+        _mm_add_epi32(_mm_srli_epi32(d, 10), _mm_and_si128(_mm_slli_epi32(d, 16), _mm_set1_epi32(0x3FF0000))),
+        _mm_set1_epi32(static_cast<int>(0xDC00D800u)));
+    __m128i pair = _mm_or_si128(_mm_andnot_si128(astral, single), _mm_and_si128(astral, units));
+    // One byte per lane, astral lanes then dropped lanes: the table index.
+    __m128i lanes = _mm_packs_epi32(astral, surrogate);
+    int index = _mm_movemask_epi8(_mm_packs_epi16(lanes, lanes)) & 0xFF;
+    __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(detail::unitShuffles.masks[index]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(pair, shuffle));
+    return detail::unitShuffles.counts[index];
+}
+
+KORVAT_SSSE3_FUNCTION inline std::int32_t utf32ToUTF16SSSE3(const std::uint32_t* source, std::int32_t count,
+                                                            std::uint16_t* target) {
+    const unsigned char* from = reinterpret_cast<const unsigned char*>(source);
+    // Runs of sixteen BMP code points as in the SSE2 form; other runs as four
+    // blocks of four (storeUnitsSSSE3) without branches. A block's garbage
+    // bytes are written over by what follows, so a block may run only while
+    // at least seven kept code points follow it: with the terminator they
+    // write the eight units its store may have spoilt. Hence nothing is
+    // written outside what the one-at-a-time loop writes.
+    constexpr int kRunVectors = 2;  // of eight code points
+    constexpr std::int32_t kRun = 8 * kRunVectors;
+    constexpr int kKeptAfterBlock = 7;
+    std::int32_t blockLimit = count;  // a block at i runs while i + 4 <= blockLimit
+    int keptAfter = 0;
+    while (keptAfter < kKeptAfterBlock && blockLimit > 0)
+        if (codePointAt(from, --blockLimit) - 0xD800 >= 0x800) ++keptAfter;
+    if (keptAfter < kKeptAfterBlock) blockLimit = -1;  // too few kept code points for any block
+    const __m128i highHalves = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi32(0x8000);
+    const __m128i unitFlip = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i unitSurrogateBits = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i unitSurrogateBase = _mm_set1_epi16(static_cast<short>(0xD800));
+    std::uint16_t* out = target;
+    std::int32_t i = 0;
+    for (; i + kRun <= blockLimit; i += kRun) {
+        const __m128i* block = reinterpret_cast<const __m128i*>(from + 4 * static_cast<std::size_t>(i));
+        __m128i c[2 * kRunVectors];
+        __m128i high = zero;
+        for (int k = 0; k < 2 * kRunVectors; ++k) {
+            c[k] = _mm_loadu_si128(block + k);
+            high = _mm_or_si128(high, c[k]);
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(high, highHalves), zero)) == 0xFFFF) {
+            // Signed packing is exact for 0..0xFFFF moved down by 0x8000.
+            __m128i units[kRunVectors];
+            __m128i surrogate = zero;
+            for (int k = 0; k < kRunVectors; ++k) {
+                units[k] = _mm_xor_si128(
+                    _mm_packs_epi32(_mm_sub_epi32(c[2 * k], bias), _mm_sub_epi32(c[2 * k + 1], bias)), unitFlip);
+                surrogate = _mm_or_si128(
+                    surrogate, _mm_cmpeq_epi16(_mm_and_si128(units[k], unitSurrogateBits), unitSurrogateBase));
+            }
+            if (_mm_movemask_epi8(surrogate) == 0) {
+                for (int k = 0; k < kRunVectors; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + k, units[k]);
+                out += kRun;
+                continue;
+            }
+        }
+        for (int k = 0; k < 2 * kRunVectors; ++k) out += storeUnitsSSSE3(c[k], out);
+    }
+    for (; i + 4 <= blockLimit; i += 4)
+        out += storeUnitsSSSE3(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * static_cast<std::size_t>(i))), out);
+    std::int32_t written = static_cast<std::int32_t>(out - target);
+    for (; i < count; ++i) written = appendUnits(codePointAt(from, i), target, written);
+    target[written] = 0;
+    return written;
+}
+#endif
+
 inline std::int32_t utf32ToUTF16(const std::uint32_t* source, std::int32_t count, std::uint16_t* target) {
+#if defined(KORVAT_TEXT_SSSE3)
+    if (haveSSSE3()) return utf32ToUTF16SSSE3(source, count, target);
+#endif
 #if defined(KORVAT_SSE2_DISPATCH)
     return haveSSE2() ? utf32ToUTF16SSE2(source, count, target) : utf32ToUTF16Portable(source, count, target);
 #elif defined(KORVAT_TEXT_SSE2)

@@ -1,5 +1,5 @@
 // The block-wise text loops (the 7-bit scan, the UTF-32 conversion), each
-// form (portable, SSE2, and the one the plug-in picks) against their
+// form (portable, SSE2, SSSE3 for the conversion, and the one the plug-in picks) against their
 // one-at-a-time definitions, over lengths that cover every block boundary and
 // inputs at every alignment. Buffers are of exact size, so that the
 // sanitizer catches a read or a write past them.
@@ -88,22 +88,27 @@ std::vector<std::uint16_t> referenceUnits(const std::vector<std::uint32_t>& cps)
 struct ConversionForm {
     const char* name;
     std::int32_t (*convert)(const std::uint32_t*, std::int32_t, std::uint16_t*);
-    bool needsSSE2;
+    bool (*runsHere)();  // whether this processor has what the form needs
 };
 void PrintTo(const ConversionForm& form, std::ostream* os) { *os << form.name; }
 
+bool always() { return true; }
+
 const ConversionForm conversionForms[] = {
-    {"portable", &text_blocks::utf32ToUTF16Portable, false},
+    {"portable", &text_blocks::utf32ToUTF16Portable, &always},
 #if defined(KORVAT_TEXT_SSE2)
-    {"sse2", &text_blocks::utf32ToUTF16SSE2, true},
+    {"sse2", &text_blocks::utf32ToUTF16SSE2, &text_blocks::haveSSE2},
 #endif
-    {"chosen", &UTF32ToUTF16, false},
+#if defined(KORVAT_TEXT_SSSE3)
+    {"ssse3", &text_blocks::utf32ToUTF16SSSE3, &text_blocks::haveSSSE3},
+#endif
+    {"chosen", &UTF32ToUTF16, &always},
 };
 
 class UTF32ToUTF16Blocks : public ::testing::TestWithParam<ConversionForm> {
 protected:
     void SetUp() override {
-        if (GetParam().needsSSE2 && !text_blocks::haveSSE2()) GTEST_SKIP() << "no SSE2 on this processor";
+        if (!GetParam().runsHere()) GTEST_SKIP() << "this processor lacks what the form needs";
     }
 
     // Converts cps placed offset bytes into a block into a target of exactly
@@ -131,13 +136,16 @@ constexpr std::size_t edgeCount = sizeof edges / sizeof edges[0];
 TEST_P(UTF32ToUTF16Blocks, MatchesTheDefinitionOnMixedInput) {
     std::mt19937 random(7);
     for (int trial = 0; trial < 20000; ++trial) {
-        std::size_t count = random() % 40;
+        std::size_t count = random() % (trial % 2 ? 40 : 90);
         std::vector<std::uint32_t> cps(count);
         // Mostly BMP text, so that whole runs take the fast stores.
         unsigned rare = 2 + static_cast<unsigned>(trial % 12);
         for (auto& c : cps) c = (random() % rare == 0) ? edges[random() % edgeCount] : 0x20 + random() % 0x800;
-        if (trial % 5 == 0)  // trailing surrogates, which write nothing
-            for (std::size_t k = 0; k < count && k < 3; ++k) cps[count - 1 - k] = 0xD800 + static_cast<std::uint32_t>(k);
+        if (trial % 5 == 0) {  // trailing surrogates, which write nothing, some between the last kept ones
+            std::size_t tail = random() % 12;
+            for (std::size_t k = 0; k < count && k < tail; ++k)
+                if (random() % 4) cps[count - 1 - k] = 0xD800 + static_cast<std::uint32_t>(k) * 0x91;
+        }
         ASSERT_NO_FATAL_FAILURE(check(cps, static_cast<std::size_t>(trial % 4), "trial " + std::to_string(trial)));
     }
 }
@@ -163,6 +171,22 @@ TEST_P(UTF32ToUTF16Blocks, MatchesTheDefinitionWithOneSpecialCodePointAnywhere) 
             }
         }
     }
+}
+
+// Runs of dropped surrogates, which write no unit, followed by few kept code
+// points: the wide stores must still leave nothing past the terminator.
+TEST_P(UTF32ToUTF16Blocks, MatchesTheDefinitionWithDroppedRunsNearTheEnd) {
+    for (std::size_t before = 0; before <= 20; ++before)
+        for (std::size_t dropped = 1; dropped <= 9; ++dropped)
+            for (std::size_t after = 0; after <= 12; ++after)
+                for (std::uint32_t tailValue : {0x61u, 0x1F600u, 0xDC00u}) {
+                    std::vector<std::uint32_t> cps(before, 0x4E01);
+                    cps.insert(cps.end(), dropped, 0xD800);
+                    for (std::size_t k = 0; k < after; ++k) cps.push_back(k % 3 == 2 ? tailValue : 0x62);
+                    ASSERT_NO_FATAL_FAILURE(check(cps, before % 4,
+                                                  std::to_string(before) + " " + std::to_string(dropped) + " " +
+                                                      std::to_string(after) + " " + std::to_string(tailValue)));
+                }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, UTF32ToUTF16Blocks, ::testing::ValuesIn(conversionForms),
