@@ -22,6 +22,13 @@ extern "C" void __sanitizer_report_error_summary(const char* summary) __attribut
 
 namespace fuzz {
 
+// The plain model of the 7-bit test the plug-in speeds up.
+inline bool sevenBit(const std::string& bytes) {
+    for (unsigned char c : bytes)
+        if (c >= 0x80) return false;
+    return true;
+}
+
 // Reads the input front to back; past its end every read gives 0.
 class Input {
 public:

@@ -16,12 +16,6 @@ bool singleByte(TextEncoding e) {
            e == kREALTextEncodingUnknown;
 }
 
-bool sevenBit(const std::string& bytes) {
-    for (unsigned char c : bytes)
-        if (c >= 0x80) return false;
-    return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -69,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool built = encoding == kREALTextEncodingUTF8 || encoding == kREALTextEncodingASCII || singleByte(encoding);
         if (complete && built) {
             fuzz::check(scope.host.textOf(result) == expectedBytes, "the host string holds other bytes");
-            TextEncoding tag = singleByte(encoding) && sevenBit(expectedBytes) ? kREALTextEncodingASCII : encoding;
+            TextEncoding tag = singleByte(encoding) && fuzz::sevenBit(expectedBytes) ? kREALTextEncodingASCII : encoding;
             fuzz::check(scope.host.encodingOf(result) == tag, "the host string has the wrong tag");
         }
         if (complete && (encoding == kREALTextEncodingUTF16 || encoding == kREALTextEncodingUTF32))

@@ -7,17 +7,7 @@
 #include "fuzz/fuzz_host.h"
 #include "runtime/rb_text.h"
 
-namespace {
-
 using namespace korvat;
-
-bool sevenBit(const std::string& bytes) {
-    for (unsigned char c : bytes)
-        if (c >= 0x80) return false;
-    return true;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input in(data, size);
@@ -51,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!string) fuzz::check(got.empty(), "text without a string");
         bool bytesAsTheyAre = encoding == kREALTextEncodingUTF8 || encoding == kREALTextEncodingASCII;
         if (string && failAt == 0 && scope.host.missing.empty() && bytes.find('\0') == std::string::npos) {
-            if (bytesAsTheyAre && sevenBit(bytes)) fuzz::check(got == bytes, "7-bit text changed");
+            if (bytesAsTheyAre && fuzz::sevenBit(bytes)) fuzz::check(got == bytes, "7-bit text changed");
             if (encoding == kREALTextEncodingUTF8 && scope.host.convert(string, kREALTextEncodingUTF8))
                 fuzz::check(got == bytes, "UTF-8 text changed");
         }

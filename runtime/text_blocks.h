@@ -37,26 +37,29 @@ namespace korvat::text_blocks {
 
 // ---- the processor check ----
 
-#if defined(KORVAT_SSE2_DISPATCH)
+#if defined(KORVAT_SSE2_DISPATCH) || defined(KORVAT_TEXT_SSSE3)
 namespace detail {
-// 0 before the first check, then 1 without SSE2, 2 with it. Two threads that
-// race on the first use store the same value.
-inline std::atomic<int> sse2State{0};
-
-inline bool checkSSE2() {
+// A processor feature, checked once: 0 before the first check, then 1 without
+// the feature, 2 with it. Two threads that race on the first use store the
+// same value.
+template <typename Probe>
+inline bool checkedFeature(std::atomic<int>& state, Probe probe) {
+    int known = state.load(std::memory_order_relaxed);
+    if (known != 0) return known == 2;
     __builtin_cpu_init();
-    bool present = __builtin_cpu_supports("sse2") != 0;
-    sse2State.store(present ? 2 : 1, std::memory_order_relaxed);
+    bool present = probe();
+    state.store(present ? 2 : 1, std::memory_order_relaxed);
     return present;
 }
+inline std::atomic<int> sse2State{0};
+inline std::atomic<int> ssse3State{0};
 }  // namespace detail
 #endif
 
 // Whether the SSE2 forms may run on this processor.
 inline bool haveSSE2() {
 #if defined(KORVAT_SSE2_DISPATCH)
-    int state = detail::sse2State.load(std::memory_order_relaxed);
-    return state != 0 ? state == 2 : detail::checkSSE2();
+    return detail::checkedFeature(detail::sse2State, [] { return __builtin_cpu_supports("sse2") != 0; });
 #elif defined(KORVAT_TEXT_SSE2)
     return true;
 #else
@@ -64,25 +67,10 @@ inline bool haveSSE2() {
 #endif
 }
 
-#if defined(KORVAT_TEXT_SSSE3)
-namespace detail {
-// As sse2State: 0 before the first check, then 1 without SSSE3, 2 with it.
-inline std::atomic<int> ssse3State{0};
-
-inline bool checkSSSE3() {
-    __builtin_cpu_init();
-    bool present = __builtin_cpu_supports("ssse3") != 0;
-    ssse3State.store(present ? 2 : 1, std::memory_order_relaxed);
-    return present;
-}
-}  // namespace detail
-#endif
-
 // Whether the SSSE3 forms may run on this processor.
 inline bool haveSSSE3() {
 #if defined(KORVAT_TEXT_SSSE3)
-    int state = detail::ssse3State.load(std::memory_order_relaxed);
-    return state != 0 ? state == 2 : detail::checkSSSE3();
+    return detail::checkedFeature(detail::ssse3State, [] { return __builtin_cpu_supports("ssse3") != 0; });
 #else
     return false;
 #endif
