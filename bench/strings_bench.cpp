@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -244,23 +245,28 @@ BENCHMARK_CAPTURE(BM_UTF32ToUTF16, text_1_in_16_astral, 1u)->Arg(MiB);
 BENCHMARK_CAPTURE(BM_UTF32ToUTF16, worst_half_astral, 8u)->Arg(MiB);
 BENCHMARK_CAPTURE(BM_UTF32ToUTF16, bmp_only, 0u)->Arg(MiB);
 
-#if defined(KORVAT_TEXT_SSE2)
-// The SSE2 form on its own, for comparison with the form the plug-in picks.
-void BM_UTF32ToUTF16SSE2(benchmark::State& state, unsigned astralInSixteen) {
+// Each form on its own, for comparison with the one the plug-in picks.
+void BM_UTF32ToUTF16Form(benchmark::State& state, const text_blocks::ConversionForm* form, unsigned astralInSixteen) {
     std::vector<std::uint32_t> source = mixedCodePoints(static_cast<std::size_t>(state.range(0)) / 4, astralInSixteen);
     std::vector<std::uint16_t> target(2 * source.size() + 1);
-    if (!text_blocks::haveSSE2()) state.SkipWithError("no SSE2 on this processor");
+    if (!form->runsHere()) state.SkipWithError("this processor lacks what the form needs");
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            text_blocks::utf32ToUTF16SSE2(source.data(), static_cast<std::int32_t>(source.size()), target.data()));
+        benchmark::DoNotOptimize(form->convert(source.data(), static_cast<std::int32_t>(source.size()), target.data()));
         benchmark::ClobberMemory();
     }
     bytesCounter(state, state.range(0));
 }
-BENCHMARK_CAPTURE(BM_UTF32ToUTF16SSE2, text_1_in_16_astral, 1u)->Arg(MiB);
-BENCHMARK_CAPTURE(BM_UTF32ToUTF16SSE2, worst_half_astral, 8u)->Arg(MiB);
-BENCHMARK_CAPTURE(BM_UTF32ToUTF16SSE2, bmp_only, 0u)->Arg(MiB);
-#endif
+
+const bool conversionFormsRegistered = [] {
+    const std::pair<const char*, unsigned> mixes[] = {
+        {"text_1_in_16_astral", 1u}, {"worst_half_astral", 8u}, {"bmp_only", 0u}};
+    for (const text_blocks::ConversionForm& form : text_blocks::conversionForms)
+        for (const auto& [mix, astral] : mixes)
+            benchmark::RegisterBenchmark((std::string("BM_UTF32ToUTF16Form/") + form.name + "/" + mix).c_str(),
+                                         BM_UTF32ToUTF16Form, &form, astral)
+                ->Arg(MiB);
+    return true;
+}();
 
 // The UTF-32 step before host 2013.0: fewer than 200 code points convert on
 // the stack, 200 and more take one block, given back before the call returns.

@@ -1,13 +1,14 @@
 // The block-wise text loops: the 7-bit test and UTF-32 to UTF-16, each in a
 // portable form and an SSE2 form, with the choice between them. UTF-32 to
-// UTF-16 also has an SSSE3 form, chosen after a processor check on 64-bit and
-// 32-bit x86 alike, since SSSE3 is not part of every x86-64 processor.
+// UTF-16 also has an SSSE3 form and an AVX2 form, the widest the processor
+// has chosen after a check on 64-bit and 32-bit x86 alike, since neither is
+// part of every x86-64 processor.
 //
 // SSE2 is part of every x86-64 processor, so 64-bit builds call the SSE2 forms
 // directly. The 32-bit product must still load and run on a processor without
 // it: there the SSE2 forms are compiled for SSE2 alone (the rest of the
 // library is not) and run only after a check of the processor, made once and
-// kept in a plain word. Other processors use the portable forms.
+// kept in a relaxed atomic word. Other processors use the portable forms.
 //
 // Every form gives the same answer as a one-at-a-time loop, reads nothing
 // outside its input and writes nothing outside what that loop writes; only the
@@ -22,9 +23,12 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>  // usable without -msse2: it declares its functions for SSE2 alone
 #include <tmmintrin.h>  // likewise for SSSE3
+#include <immintrin.h>  // likewise for AVX2
 #define KORVAT_TEXT_SSE2 1
 #define KORVAT_TEXT_SSSE3 1
+#define KORVAT_TEXT_AVX2 1
 #define KORVAT_SSSE3_FUNCTION __attribute__((target("ssse3")))
+#define KORVAT_AVX2_FUNCTION __attribute__((target("avx2")))
 #if defined(__SSE2__)
 #define KORVAT_SSE2_FUNCTION
 #else
@@ -53,6 +57,7 @@ inline bool checkedFeature(std::atomic<int>& state, Probe probe) {
 }
 inline std::atomic<int> sse2State{0};
 inline std::atomic<int> ssse3State{0};
+inline std::atomic<int> avx2State{0};
 }  // namespace detail
 #endif
 
@@ -71,6 +76,16 @@ inline bool haveSSE2() {
 inline bool haveSSSE3() {
 #if defined(KORVAT_TEXT_SSSE3)
     return detail::checkedFeature(detail::ssse3State, [] { return __builtin_cpu_supports("ssse3") != 0; });
+#else
+    return false;
+#endif
+}
+
+// Whether the AVX2 forms may run: the processor has AVX2 and the system
+// saves its registers (the compiler's check covers both).
+inline bool haveAVX2() {
+#if defined(KORVAT_TEXT_AVX2)
+    return detail::checkedFeature(detail::avx2State, [] { return __builtin_cpu_supports("avx2") != 0; });
 #else
     return false;
 #endif
@@ -177,12 +192,35 @@ inline std::int32_t appendUnits(std::uint32_t c, std::uint16_t* target, std::int
     return written;
 }
 
-inline std::int32_t utf32ToUTF16Portable(const std::uint32_t* source, std::int32_t count, std::uint16_t* target) {
-    const unsigned char* from = reinterpret_cast<const unsigned char*>(source);
-    std::int32_t written = 0;
-    for (std::int32_t i = 0; i < count; ++i) written = appendUnits(codePointAt(from, i), target, written);
+// From code point i on, one by one after the units already at out, then the
+// terminator: the portable form, and the end of the wide ones.
+inline std::int32_t finishOneByOne(const unsigned char* from, std::int32_t i, std::int32_t count,
+                                   std::uint16_t* target, const std::uint16_t* out) {
+    std::int32_t written = static_cast<std::int32_t>(out - target);
+    for (; i < count; ++i) written = appendUnits(codePointAt(from, i), target, written);
     target[written] = 0;
     return written;
+}
+
+inline std::int32_t utf32ToUTF16Portable(const std::uint32_t* source, std::int32_t count, std::uint16_t* target) {
+    return finishOneByOne(reinterpret_cast<const unsigned char*>(source), 0, count, target, target);
+}
+
+
+// The blocks that store a whole vector of units write up to eight garbage
+// units past those they keep, which what follows writes over. So a block may
+// run only while at least seven kept code points follow it: with the
+// terminator they write the eight units its store may have spoilt, and
+// nothing is written outside what the one-at-a-time loop writes. Returns the
+// limit: a block of n code points at i may run while i + n <= the limit (-1
+// when too few code points are kept for any block).
+inline std::int32_t shuffledBlockLimit(const unsigned char* from, std::int32_t count) {
+    constexpr int kKeptAfterBlock = 7;
+    std::int32_t limit = count;
+    int keptAfter = 0;
+    while (keptAfter < kKeptAfterBlock && limit > 0)
+        if (codePointAt(from, --limit) - 0xD800 >= 0x800) ++keptAfter;
+    return keptAfter < kKeptAfterBlock ? -1 : limit;
 }
 
 #if defined(KORVAT_TEXT_SSE2)
@@ -275,10 +313,7 @@ KORVAT_SSE2_FUNCTION inline std::int32_t utf32ToUTF16SSE2(const std::uint32_t* s
             i += 4;
         } while (i + 4 <= lastKept && i < runEnd);
     }
-    std::int32_t written = static_cast<std::int32_t>(out - target);
-    for (; i < count; ++i) written = appendUnits(codePointAt(from, i), target, written);
-    target[written] = 0;
-    return written;
+    return finishOneByOne(from, i, count, target, out);
 }
 #endif
 
@@ -340,19 +375,11 @@ KORVAT_SSSE3_FUNCTION inline std::int32_t utf32ToUTF16SSSE3(const std::uint32_t*
                                                             std::uint16_t* target) {
     const unsigned char* from = reinterpret_cast<const unsigned char*>(source);
     // Runs of sixteen BMP code points as in the SSE2 form; other runs as four
-    // blocks of four (storeUnitsSSSE3) without branches. A block's garbage
-    // bytes are written over by what follows, so a block may run only while
-    // at least seven kept code points follow it: with the terminator they
-    // write the eight units its store may have spoilt. Hence nothing is
-    // written outside what the one-at-a-time loop writes.
+    // blocks of four (storeUnitsSSSE3) without branches, within the limit of
+    // shuffledBlockLimit.
     constexpr int kRunVectors = 2;  // of eight code points
     constexpr std::int32_t kRun = 8 * kRunVectors;
-    constexpr int kKeptAfterBlock = 7;
-    std::int32_t blockLimit = count;  // a block at i runs while i + 4 <= blockLimit
-    int keptAfter = 0;
-    while (keptAfter < kKeptAfterBlock && blockLimit > 0)
-        if (codePointAt(from, --blockLimit) - 0xD800 >= 0x800) ++keptAfter;
-    if (keptAfter < kKeptAfterBlock) blockLimit = -1;  // too few kept code points for any block
+    const std::int32_t blockLimit = shuffledBlockLimit(from, count);
     const __m128i highHalves = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
     const __m128i zero = _mm_setzero_si128();
     const __m128i bias = _mm_set1_epi32(0x8000);
@@ -389,14 +416,156 @@ KORVAT_SSSE3_FUNCTION inline std::int32_t utf32ToUTF16SSSE3(const std::uint32_t*
     }
     for (; i + 4 <= blockLimit; i += 4)
         out += storeUnitsSSSE3(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * static_cast<std::size_t>(i))), out);
-    std::int32_t written = static_cast<std::int32_t>(out - target);
-    for (; i < count; ++i) written = appendUnits(codePointAt(from, i), target, written);
-    target[written] = 0;
+    return finishOneByOne(from, i, count, target, out);
+}
+#endif
+
+#if defined(KORVAT_TEXT_AVX2)
+// Eight code points: the SSSE3 block on both halves of a 256-bit vector, with
+// the two halves' shuffles from the same table and two 16-byte stores, the
+// second where the first half's units end. The first store's garbage lies
+// where the second store writes, so what is left after the block is at most
+// eight garbage units past the new end, as after one SSSE3 block.
+KORVAT_AVX2_FUNCTION __attribute__((always_inline)) inline int storeUnitsAVX2(__m256i c, std::uint16_t* out) {
+    __m256i d = _mm256_sub_epi32(c, _mm256_set1_epi32(0x10000));
+    __m256i astral = _mm256_cmpeq_epi32(_mm256_min_epu32(d, _mm256_set1_epi32(0xFFFFF)), d);
+    __m256i beyond = _mm256_cmpeq_epi32(_mm256_max_epu32(c, _mm256_set1_epi32(0x110000)), c);
+    __m256i surrogate = _mm256_cmpeq_epi32(_mm256_and_si256(c, _mm256_set1_epi32(static_cast<int>(0xFFFFF800u))),
+                                           _mm256_set1_epi32(0xD800));
+    // For an astral lane d < 0x100000, so its two units add without carries.
+    __m256i units = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_srli_epi32(d, 10),
+                         _mm256_and_si256(_mm256_slli_epi32(d, 16), _mm256_set1_epi32(0x3FF0000))),
+        _mm256_set1_epi32(static_cast<int>(0xDC00D800u)));
+    __m256i single = _mm256_blendv_epi8(c, _mm256_set1_epi32(0xFFFD), beyond);
+    __m256i pair = _mm256_blendv_epi8(single, units, astral);
+    // Per half, one byte per lane, astral lanes then dropped lanes: bits 0-7
+    // of the mask index the first half's shuffle, bits 16-23 the second's.
+    __m256i lanes = _mm256_packs_epi32(astral, surrogate);
+    unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(lanes, lanes)));
+    unsigned first = mask & 0xFF, second = (mask >> 16) & 0xFF;
+    __m256i shuffle = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(detail::unitShuffles.masks[first]))),
+        _mm_load_si128(reinterpret_cast<const __m128i*>(detail::unitShuffles.masks[second])), 1);
+    __m256i packed = _mm256_shuffle_epi8(pair, shuffle);
+    int firstCount = detail::unitShuffles.counts[first];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + firstCount), _mm256_extracti128_si256(packed, 1));
+    return firstCount + detail::unitShuffles.counts[second];
+}
+
+namespace detail {
+// For eight valid code points, indexed by the astral lanes (bit k for lane
+// k): the two halves' shuffles side by side, the units the first half keeps,
+// and the units kept in all. One load of a shuffle instead of two, and no
+// arithmetic on the index.
+struct ValidShuffles {
+    alignas(32) unsigned char masks[256][32];
+    unsigned char firstCounts[256];
+    unsigned char counts[256];
+};
+
+constexpr ValidShuffles makeValidShuffles() {
+    ValidShuffles table{};
+    for (int index = 0; index < 256; ++index) {
+        int first = index & 0xF, second = index >> 4;
+        for (int b = 0; b < 16; ++b) {
+            table.masks[index][b] = unitShuffles.masks[first][b];
+            table.masks[index][16 + b] = unitShuffles.masks[second][b];
+        }
+        table.firstCounts[index] = unitShuffles.counts[first];
+        table.counts[index] = static_cast<unsigned char>(unitShuffles.counts[first] + unitShuffles.counts[second]);
+    }
+    return table;
+}
+
+inline constexpr ValidShuffles validShuffles = makeValidShuffles();
+}  // namespace detail
+
+// Eight code points known to be valid (no surrogate, none beyond U+10FFFF):
+// only the astral lanes need telling apart, so the block is about half the
+// work of storeUnitsAVX2. For 0x10000 <= c <= 0x10FFFF, c >> 10 is 0x40 more
+// than (c - 0x10000) >> 10 and the low ten bits are the same, so both units
+// come from c without the subtraction.
+KORVAT_AVX2_FUNCTION __attribute__((always_inline)) inline int storeValidUnitsAVX2(__m256i c, std::uint16_t* out) {
+    __m256i astral = _mm256_cmpgt_epi32(c, _mm256_set1_epi32(0xFFFF));
+    __m256i units = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_srli_epi32(c, 10),
+                         _mm256_and_si256(_mm256_slli_epi32(c, 16), _mm256_set1_epi32(0x3FF0000))),
+        _mm256_set1_epi32(static_cast<int>(0xDC00D7C0u)));
+    __m256i pair = _mm256_blendv_epi8(c, units, astral);
+    unsigned index = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(astral)));
+    __m256i packed = _mm256_shuffle_epi8(
+        pair, _mm256_load_si256(reinterpret_cast<const __m256i*>(detail::validShuffles.masks[index])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + detail::validShuffles.firstCounts[index]),
+                     _mm256_extracti128_si256(packed, 1));
+    return detail::validShuffles.counts[index];
+}
+
+// Thirty-two code points as four full blocks. Kept out of line so that the
+// run test's work is not held in registers for it: on 32-bit x86 that would
+// spill on every run for a path valid text never takes.
+KORVAT_AVX2_FUNCTION __attribute__((noinline)) inline int storeRunUnitsAVX2(const unsigned char* from,
+                                                                            std::uint16_t* out) {
+    int written = 0;
+    for (int k = 0; k < 4; ++k)
+        written += storeUnitsAVX2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from) + k), out + written);
     return written;
+}
+
+KORVAT_AVX2_FUNCTION inline std::int32_t utf32ToUTF16AVX2(const std::uint32_t* source, std::int32_t count,
+                                                          std::uint16_t* target) {
+    const unsigned char* from = reinterpret_cast<const unsigned char*>(source);
+    // Runs of 32 code points, tested as a whole: a run with a surrogate or a
+    // value beyond U+10FFFF (not seen in valid text) goes as four full
+    // blocks (storeUnitsAVX2); a run all in the BMP is packed and stored as
+    // two vectors; any other run goes as four blocks that only tell astral
+    // code points apart (storeValidUnitsAVX2). Text with an astral code point
+    // one in sixteen has one in most runs of 32, so both tests are well
+    // predicted there, and BMP-only text always passes the second. Blocks
+    // run within the limit of shuffledBlockLimit.
+    constexpr std::int32_t kRun = 32;
+    const std::int32_t blockLimit = shuffledBlockLimit(from, count);
+    const __m256i highHalves = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
+    const __m256i surrogateBits = _mm256_set1_epi32(static_cast<int>(0xFFFFF800u));
+    const __m256i surrogateBase = _mm256_set1_epi32(0xD800);
+    const __m256i lastCodePoint = _mm256_set1_epi32(0x10FFFF);
+    const __m256i allOnes = _mm256_set1_epi32(-1);
+    std::uint16_t* out = target;
+    std::int32_t i = 0;
+    for (; i + kRun <= blockLimit; i += kRun) {
+        const __m256i* block = reinterpret_cast<const __m256i*>(from + 4 * static_cast<std::size_t>(i));
+        __m256i c[4];
+        for (int k = 0; k < 4; ++k) c[k] = _mm256_loadu_si256(block + k);
+        __m256i largest = _mm256_max_epu32(_mm256_max_epu32(c[0], c[1]), _mm256_max_epu32(c[2], c[3]));
+        __m256i inRange = _mm256_cmpeq_epi32(_mm256_min_epu32(largest, lastCodePoint), largest);
+        __m256i invalid = _mm256_xor_si256(inRange, allOnes);
+        for (int k = 0; k < 4; ++k)
+            invalid = _mm256_or_si256(invalid, _mm256_cmpeq_epi32(_mm256_and_si256(c[k], surrogateBits), surrogateBase));
+        if (!_mm256_testz_si256(invalid, invalid)) {
+            out += storeRunUnitsAVX2(from + 4 * static_cast<std::size_t>(i), out);
+        } else if (_mm256_testz_si256(largest, highHalves)) {
+            // High halves are zero, so unsigned packing is exact; it packs
+            // within halves, and the permute puts the quarters in order.
+            for (int k = 0; k < 2; ++k)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out) + k,
+                                    _mm256_permute4x64_epi64(_mm256_packus_epi32(c[2 * k], c[2 * k + 1]), 0xD8));
+            out += kRun;
+        } else {
+            for (int k = 0; k < 4; ++k) out += storeValidUnitsAVX2(c[k], out);
+        }
+    }
+    for (; i + 8 <= blockLimit; i += 8)
+        out += storeUnitsAVX2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 4 * static_cast<std::size_t>(i))), out);
+    return finishOneByOne(from, i, count, target, out);
 }
 #endif
 
 inline std::int32_t utf32ToUTF16(const std::uint32_t* source, std::int32_t count, std::uint16_t* target) {
+#if defined(KORVAT_TEXT_AVX2)
+    if (haveAVX2()) return utf32ToUTF16AVX2(source, count, target);
+#endif
 #if defined(KORVAT_TEXT_SSSE3)
     if (haveSSSE3()) return utf32ToUTF16SSSE3(source, count, target);
 #endif
@@ -408,5 +577,28 @@ inline std::int32_t utf32ToUTF16(const std::uint32_t* source, std::int32_t count
     return utf32ToUTF16Portable(source, count, target);
 #endif
 }
+
+// The conversion's forms built here, narrowest first, for the tests and
+// benchmarks that run each one; runsHere says whether this processor may.
+struct ConversionForm {
+    const char* name;
+    std::int32_t (*convert)(const std::uint32_t*, std::int32_t, std::uint16_t*);
+    bool (*runsHere)();
+};
+
+inline bool anyProcessor() { return true; }
+
+inline constexpr ConversionForm conversionForms[] = {
+    {"portable", &utf32ToUTF16Portable, &anyProcessor},
+#if defined(KORVAT_TEXT_SSE2)
+    {"sse2", &utf32ToUTF16SSE2, &haveSSE2},
+#endif
+#if defined(KORVAT_TEXT_SSSE3)
+    {"ssse3", &utf32ToUTF16SSSE3, &haveSSSE3},
+#endif
+#if defined(KORVAT_TEXT_AVX2)
+    {"avx2", &utf32ToUTF16AVX2, &haveAVX2},
+#endif
+};
 
 }  // namespace korvat::text_blocks

@@ -1,11 +1,12 @@
 // The block-wise text loops (the 7-bit scan, the UTF-32 conversion), each
-// form (portable, SSE2, SSSE3 for the conversion, and the one the plug-in picks) against their
+// form (portable, SSE2, SSSE3 and AVX2 for the conversion, and the one the plug-in picks) against their
 // one-at-a-time definitions, over lengths that cover every block boundary and
 // inputs at every alignment. Buffers are of exact size, so that the
 // sanitizer catches a read or a write past them.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <ostream>
 #include <random>
 #include <string>
@@ -16,6 +17,10 @@
 #include "runtime/text_blocks.h"
 
 namespace korvat {
+namespace text_blocks {
+void PrintTo(const ConversionForm& form, std::ostream* os) { *os << form.name; }
+}  // namespace text_blocks
+
 namespace {
 
 struct SevenBitForm {
@@ -85,25 +90,14 @@ std::vector<std::uint16_t> referenceUnits(const std::vector<std::uint32_t>& cps)
     return units;
 }
 
-struct ConversionForm {
-    const char* name;
-    std::int32_t (*convert)(const std::uint32_t*, std::int32_t, std::uint16_t*);
-    bool (*runsHere)();  // whether this processor has what the form needs
-};
-void PrintTo(const ConversionForm& form, std::ostream* os) { *os << form.name; }
+using text_blocks::ConversionForm;
 
-bool always() { return true; }
-
-const ConversionForm conversionForms[] = {
-    {"portable", &text_blocks::utf32ToUTF16Portable, &always},
-#if defined(KORVAT_TEXT_SSE2)
-    {"sse2", &text_blocks::utf32ToUTF16SSE2, &text_blocks::haveSSE2},
-#endif
-#if defined(KORVAT_TEXT_SSSE3)
-    {"ssse3", &text_blocks::utf32ToUTF16SSSE3, &text_blocks::haveSSSE3},
-#endif
-    {"chosen", &UTF32ToUTF16, &always},
-};
+// Every form built here, then the one the plug-in picks.
+std::vector<ConversionForm> conversionForms() {
+    std::vector<ConversionForm> forms(std::begin(text_blocks::conversionForms), std::end(text_blocks::conversionForms));
+    forms.push_back({"chosen", &UTF32ToUTF16, &text_blocks::anyProcessor});
+    return forms;
+}
 
 class UTF32ToUTF16Blocks : public ::testing::TestWithParam<ConversionForm> {
 protected:
@@ -112,8 +106,10 @@ protected:
     }
 
     // Converts cps placed offset bytes into a block into a target of exactly
-    // 2n+1 units pre-filled with a marker, and checks every unit of it.
-    void check(const std::vector<std::uint32_t>& cps, std::size_t offset, const std::string& what) {
+    // 2n+1 units pre-filled with a marker, and compares every unit of it.
+    // Callers describe the case only on failure: the tests make many
+    // thousands of these calls, under valgrind too.
+    ::testing::AssertionResult convertsLikeTheDefinition(const std::vector<std::uint32_t>& cps, std::size_t offset) {
         std::size_t count = cps.size();
         std::vector<unsigned char> source(4 * count + offset);
         if (count) std::memcpy(source.data() + offset, cps.data(), 4 * count);
@@ -121,10 +117,15 @@ protected:
         std::int32_t written = GetParam().convert(reinterpret_cast<const std::uint32_t*>(source.data() + offset),
                                                   static_cast<std::int32_t>(count), target.data());
         std::vector<std::uint16_t> expected = referenceUnits(cps);
-        ASSERT_EQ(written, static_cast<std::int32_t>(expected.size())) << what;
+        if (written != static_cast<std::int32_t>(expected.size()))
+            return ::testing::AssertionFailure() << "wrote " << written << " units, expected " << expected.size();
         expected.push_back(0);
         expected.resize(target.size(), 0xAAAA);
-        ASSERT_EQ(target, expected) << what;
+        for (std::size_t k = 0; k < target.size(); ++k)
+            if (target[k] != expected[k])
+                return ::testing::AssertionFailure() << "unit " << k << " is " << std::hex << target[k] << ", expected "
+                                                     << expected[k];
+        return ::testing::AssertionSuccess();
     }
 };
 
@@ -132,43 +133,53 @@ const std::uint32_t edges[] = {0,      0x41,    0x7FFF,   0x8000,   0xD7FF,   0x
                                0xDFFF, 0xE000,  0xFFFF,   0x10000,  0x1F600,  0x10FFFF,   0x110000,  0x1D800,
                                0xF800, 0x18000, 0x7FFFFFFF, 0x80000000, 0x8000D800, 0xFFFFFFFF};
 constexpr std::size_t edgeCount = sizeof edges / sizeof edges[0];
+// Only characters, at the edges of the BMP and the astral planes: runs of
+// them take the blocks that tell astral code points apart and nothing else.
+const std::uint32_t validEdges[] = {0,       0x41,    0xD7FF,  0xE000,   0xFFFF,  0x10000,
+                                    0x103FF, 0x10400, 0x1F600, 0xFFFFF, 0x100000, 0x10FFFF};
+constexpr std::size_t validEdgeCount = sizeof validEdges / sizeof validEdges[0];
 
 TEST_P(UTF32ToUTF16Blocks, MatchesTheDefinitionOnMixedInput) {
     std::mt19937 random(7);
     for (int trial = 0; trial < 20000; ++trial) {
-        std::size_t count = random() % (trial % 2 ? 40 : 90);
+        std::size_t count = random() % (trial % 2 ? 40 : 140);
         std::vector<std::uint32_t> cps(count);
         // Mostly BMP text, so that whole runs take the fast stores.
         unsigned rare = 2 + static_cast<unsigned>(trial % 12);
-        for (auto& c : cps) c = (random() % rare == 0) ? edges[random() % edgeCount] : 0x20 + random() % 0x800;
+        bool onlyCharacters = trial % 3 == 1;
+        for (auto& c : cps)
+            c = random() % rare != 0 ? 0x20 + random() % 0x800
+                : onlyCharacters    ? validEdges[random() % validEdgeCount]
+                                    : edges[random() % edgeCount];
         if (trial % 5 == 0) {  // trailing surrogates, which write nothing, some between the last kept ones
             std::size_t tail = random() % 12;
             for (std::size_t k = 0; k < count && k < tail; ++k)
                 if (random() % 4) cps[count - 1 - k] = 0xD800 + static_cast<std::uint32_t>(k) * 0x91;
         }
-        ASSERT_NO_FATAL_FAILURE(check(cps, static_cast<std::size_t>(trial % 4), "trial " + std::to_string(trial)));
+        ASSERT_TRUE(convertsLikeTheDefinition(cps, static_cast<std::size_t>(trial % 4))) << "trial " << trial;
     }
 }
 
 // One code point that is not plain BMP text (each edge in turn) at every
 // position of every length, in BMP text: the fast run must step aside for
-// exactly the runs that hold it.
+// exactly the runs that hold it. Lengths reach past two of the widest runs;
+// the source's alignment turns with the position.
 TEST_P(UTF32ToUTF16Blocks, MatchesTheDefinitionWithOneSpecialCodePointAnywhere) {
-    for (std::size_t length = 0; length <= 40; ++length) {
-        for (std::size_t offset = 0; offset < 4; ++offset) {
-            std::vector<std::uint32_t> cps(length);
-            for (std::size_t k = 0; k < length; ++k) cps[k] = 0x61 + static_cast<std::uint32_t>(k) * 0x3F1 % 0xD000;
-            ASSERT_NO_FATAL_FAILURE(check(cps, offset, "plain " + std::to_string(length)));
-            for (std::size_t at = 0; at < length; ++at) {
-                std::uint32_t kept = cps[at];
-                for (std::uint32_t edge : edges) {
-                    cps[at] = edge;
-                    ASSERT_NO_FATAL_FAILURE(check(cps, offset,
-                                                  "length " + std::to_string(length) + " at " + std::to_string(at) +
-                                                      " value " + std::to_string(edge)));
-                }
-                cps[at] = kept;
+    for (std::size_t length = 0; length <= 72; ++length) {
+        std::vector<std::uint32_t> cps(length);
+        for (std::size_t k = 0; k < length; ++k) cps[k] = 0x61 + static_cast<std::uint32_t>(k) * 0x3F1 % 0xD000;
+        for (std::size_t offset = 0; offset < 4; ++offset)
+            ASSERT_TRUE(convertsLikeTheDefinition(cps, offset)) << "plain " << length << " offset " << offset;
+        for (std::size_t at = 0; at < length; ++at) {
+            std::uint32_t kept = cps[at];
+            for (std::size_t e = 0; e < edgeCount; ++e) {
+                cps[at] = edges[e];
+                std::size_t offset = (length + at + e) % 4;
+                ASSERT_TRUE(convertsLikeTheDefinition(cps, offset))
+                    << "length " << length << " at " << at << " value " << std::hex << edges[e] << " offset "
+                    << offset;
             }
+            cps[at] = kept;
         }
     }
 }
@@ -183,13 +194,12 @@ TEST_P(UTF32ToUTF16Blocks, MatchesTheDefinitionWithDroppedRunsNearTheEnd) {
                     std::vector<std::uint32_t> cps(before, 0x4E01);
                     cps.insert(cps.end(), dropped, 0xD800);
                     for (std::size_t k = 0; k < after; ++k) cps.push_back(k % 3 == 2 ? tailValue : 0x62);
-                    ASSERT_NO_FATAL_FAILURE(check(cps, before % 4,
-                                                  std::to_string(before) + " " + std::to_string(dropped) + " " +
-                                                      std::to_string(after) + " " + std::to_string(tailValue)));
+                    ASSERT_TRUE(convertsLikeTheDefinition(cps, before % 4))
+                        << before << " " << dropped << " " << after << " " << std::hex << tailValue;
                 }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, UTF32ToUTF16Blocks, ::testing::ValuesIn(conversionForms),
+INSTANTIATE_TEST_SUITE_P(Forms, UTF32ToUTF16Blocks, ::testing::ValuesIn(conversionForms()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
