@@ -52,8 +52,6 @@ void rbData::clear() noexcept {
     stringDataOwned = 0;
     size = 0;
     data = nullptr;
-    string = nullptr;
-    object = nullptr;
 }
 
 rbArgument::rbArgument(HostObject o) : object(o), string(nullptr) {

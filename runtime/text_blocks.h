@@ -72,24 +72,20 @@ inline bool haveSSE2() {
 #endif
 }
 
-// Whether the SSSE3 forms may run on this processor.
+// Whether the SSSE3 forms, and the AVX2 forms, may run on this processor.
+// For AVX2 the system must also save its registers; the compiler's check
+// covers both.
+#if defined(KORVAT_TEXT_SSSE3) && defined(KORVAT_TEXT_AVX2)
 inline bool haveSSSE3() {
-#if defined(KORVAT_TEXT_SSSE3)
     return detail::checkedFeature(detail::ssse3State, [] { return __builtin_cpu_supports("ssse3") != 0; });
-#else
-    return false;
-#endif
 }
-
-// Whether the AVX2 forms may run: the processor has AVX2 and the system
-// saves its registers (the compiler's check covers both).
 inline bool haveAVX2() {
-#if defined(KORVAT_TEXT_AVX2)
     return detail::checkedFeature(detail::avx2State, [] { return __builtin_cpu_supports("avx2") != 0; });
-#else
-    return false;
-#endif
 }
+#else
+inline bool haveSSSE3() { return false; }
+inline bool haveAVX2() { return false; }
+#endif
 
 // ---- the 7-bit test ----
 

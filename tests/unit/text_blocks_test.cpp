@@ -1,7 +1,7 @@
 // The block-wise text loops (the 7-bit scan, the UTF-32 conversion), each
-// form (portable, SSE2, SSSE3 and AVX2 for the conversion, and the one the plug-in picks) against their
-// one-at-a-time definitions, over lengths that cover every block boundary and
-// inputs at every alignment. Buffers are of exact size, so that the
+// form (portable, SSE2, SSSE3 and AVX2 for the conversion, and the one the
+// plug-in picks) against their one-at-a-time definitions, over lengths that
+// cover every block boundary and inputs at every alignment. Buffers are of exact size, so that the
 // sanitizer catches a read or a write past them.
 #include <gtest/gtest.h>
 
