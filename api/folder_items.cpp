@@ -18,12 +18,12 @@ const char* const aliasConstructorDeclaration =
 const char* const plainConstructorDeclaration = "Constructor(path As String, pathMode As Integer = 0)";
 
 extern "C" {
-typedef HostObject (*GetTrueFolderItemFunction)(HostString path, std::int32_t pathMode);
-typedef void (*AliasConstructor)(HostObject instance, HostString path, std::int32_t pathMode, HostBoolean followAlias);
-typedef void (*PlainConstructor)(HostObject instance, HostString path, std::int32_t pathMode);
+typedef HostObject (*GetTrueFolderItemFunction)(HostString path, HostInteger pathMode);
+typedef void (*AliasConstructor)(HostObject instance, HostString path, HostInteger pathMode, HostBoolean followAlias);
+typedef void (*PlainConstructor)(HostObject instance, HostString path, HostInteger pathMode);
 }
 
-HostObject callGetTrueFolderItem(void* method, HostString path, std::int32_t pathMode) {
+HostObject callGetTrueFolderItem(void* method, HostString path, HostInteger pathMode) {
     return reinterpret_cast<GetTrueFolderItemFunction>(method)(path, pathMode);
 }
 
@@ -40,11 +40,12 @@ HostString folderItemPath(const char* label, HostObject folderItem) {
 
 }  // namespace
 
-HostObject rbGetTrueFolderItem(HostString path, std::int32_t pathMode) {
+HostObject rbGetTrueFolderItem(HostString path, HostInteger pathMode) {
     if (debugEnabled()) debugMessage("rbGetTrueFolderItem", path);
     // Hosts before 2013.0 know no path mode 3; 0.0 (no version) counts as before.
     if (hostVersion < versions::k2013_0 && pathMode == 3) pathMode = 0;
-    if (debugEnabled()) debugMessage("pathmode", pathMode);
+    // Path modes are small enumeration values: the line shows them as 32-bit on both editions.
+    if (debugEnabled()) debugMessage("pathmode", static_cast<SignedWord32>(pathMode));
 
     if (void* method = getTrueFolderItemFunction.load(std::memory_order_relaxed))
         return callGetTrueFolderItem(method, path, pathMode);
@@ -65,7 +66,7 @@ HostObject rbGetTrueFolderItem(HostString path, std::int32_t pathMode) {
     return NewFolderItem(path, pathMode, false);
 }
 
-HostObject NewFolderItem(HostString path, std::int32_t pathMode, bool followAlias) {
+HostObject NewFolderItem(HostString path, HostInteger pathMode, bool followAlias) {
     if (debugEnabled()) debugMessage("NewFolderItem", path);
     folderItemRequest request{};
     request.path = path;

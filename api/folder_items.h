@@ -16,7 +16,7 @@ namespace korvat {
 // plug-in reads it.
 struct folderItemRequest {
     HostString path;          // borrowed from the caller
-    std::int32_t pathMode;    // passed to the constructor as it is
+    HostInteger pathMode;     // passed to the constructor as it is
     HostBoolean followAlias;  // the lowest byte of its word
     std::uint8_t unused[3];
     HostObject result;  // null until a constructor has returned
@@ -24,7 +24,7 @@ struct folderItemRequest {
     // a raising constructor, NewFolderItem gives it back from here.
     HostObject unconstructed;
 };
-#if UINTPTR_MAX == 0xFFFFFFFFu
+#if !KORVAT_EDITION_64
 static_assert(sizeof(folderItemRequest) == 20, "five 32-bit words");
 #endif
 
@@ -35,11 +35,11 @@ extern std::atomic<std::uint8_t> getTrueFolderItemLookedUp;
 
 // A new folder item for path (owned by the caller), or null. Path mode 3
 // becomes 0 for hosts below 2013.0.
-HostObject rbGetTrueFolderItem(HostString path, std::int32_t pathMode);
+HostObject rbGetTrueFolderItem(HostString path, HostInteger pathMode);
 
 // A FolderItem constructed under the host's exception handler (owned by the
 // caller), or null; an exception of the constructor is dropped. Path mode 0 becomes 3.
-HostObject NewFolderItem(HostString path, std::int32_t pathMode, bool followAlias);
+HostObject NewFolderItem(HostString path, HostInteger pathMode, bool followAlias);
 
 // Forgets the GetTrueFolderItem lookup, as at load. The plug-in never calls
 // it; in-process tests use it to start from a fresh load.

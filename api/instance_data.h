@@ -1,9 +1,10 @@
 // Instance data of the part's classes, as the host keeps it at each class's
 // registered dataOffset. The catalogue's field properties and dataSize words
 // and the member functions all read their offsets from these records, so the
-// two can never disagree. On the product build every field is one 32-bit word
-// at the offset the API documents; on a 64-bit build the handle words widen
-// naturally and the fields after them move along.
+// two can never disagree. Integer properties are host Integers and handles
+// address words (both 8 bytes on the 64-bit edition); words without a property
+// and Booleans in a 32-bit slot stay 4 bytes; natural alignment. On the 32-bit
+// edition every field is one 32-bit word at the offset the API documents.
 #pragma once
 
 #include <cstddef>
@@ -15,38 +16,38 @@
 namespace korvat {
 
 struct CopyFileData {
-    std::int32_t state;       // no property; cleared by both CopyFile methods
-    std::int32_t yieldTicks;  // "YieldTicks"
-    std::int32_t reserved;    // no property; cleared by the constructor
+    SignedWord32 state;      // no property; cleared by both CopyFile methods
+    HostInteger yieldTicks;  // "YieldTicks"
+    SignedWord32 reserved;   // no property; cleared by the constructor
 };
 
 struct CGSessionData {
-    std::int32_t userID;     // "UserID"
-    std::int32_t onConsole;  // "OnConsole", a Boolean in a 32-bit slot
+    HostInteger userID;      // "UserID"
+    SignedWord32 onConsole;  // "OnConsole", a Boolean in a 32-bit slot
     HostString userName;     // "UserName", released by the destructor
-    std::int32_t loginDone;  // "LoginDone", a Boolean in a 32-bit slot
-    std::int32_t consoleSet; // "ConsoleSet"
+    SignedWord32 loginDone;  // "LoginDone", a Boolean in a 32-bit slot
+    HostInteger consoleSet;  // "ConsoleSet"
 };
 
 struct PermissionsData {
     HostObject held;  // no property; released by the destructor
-    std::int32_t userID;
-    std::int32_t groupID;
-    std::int32_t access;
-    std::int32_t mode;
+    HostInteger userID;
+    HostInteger groupID;
+    HostInteger access;
+    HostInteger mode;
 };
 
 struct FolderChangedNotificationData {
-    std::int32_t handle;     // "Handle"
-    std::int32_t lastError;  // "Lasterror"
+    HostInteger handle;     // "Handle"
+    HostInteger lastError;  // "Lasterror"
 };
 
 struct MemoryStatisticsData {
-    std::int32_t bytesTotal;
-    std::int32_t chunksUsed;
-    std::int32_t bytesUsed;
-    std::int32_t chunksFree;
-    std::int32_t bytesFree;
+    HostInteger bytesTotal;
+    HostInteger chunksUsed;
+    HostInteger bytesUsed;
+    HostInteger chunksFree;
+    HostInteger bytesFree;
 };
 
 // An instance's data: the host placed it at the offset it wrote into the class record.
@@ -55,8 +56,8 @@ inline Data& instanceData(const ClassDefinition& classRecord, HostObject instanc
     return *reinterpret_cast<Data*>(reinterpret_cast<char*>(instance) + classRecord.dataOffset);
 }
 
-#if UINTPTR_MAX == 0xFFFFFFFFu
 #define KORVAT_FIELD(record, field, offset) static_assert(offsetof(record, field) == (offset), #record "." #field)
+#if !KORVAT_EDITION_64
 static_assert(sizeof(CopyFileData) == 12);
 KORVAT_FIELD(CopyFileData, yieldTicks, 4);
 KORVAT_FIELD(CopyFileData, reserved, 8);
@@ -74,7 +75,26 @@ static_assert(sizeof(FolderChangedNotificationData) == 8);
 KORVAT_FIELD(FolderChangedNotificationData, lastError, 4);
 static_assert(sizeof(MemoryStatisticsData) == 20);
 KORVAT_FIELD(MemoryStatisticsData, bytesFree, 16);
-#undef KORVAT_FIELD
+#else
+static_assert(sizeof(CopyFileData) == 24);
+KORVAT_FIELD(CopyFileData, yieldTicks, 8);
+KORVAT_FIELD(CopyFileData, reserved, 16);
+static_assert(sizeof(CGSessionData) == 40);
+KORVAT_FIELD(CGSessionData, onConsole, 8);
+KORVAT_FIELD(CGSessionData, userName, 16);
+KORVAT_FIELD(CGSessionData, loginDone, 24);
+KORVAT_FIELD(CGSessionData, consoleSet, 32);
+static_assert(sizeof(PermissionsData) == 40);
+KORVAT_FIELD(PermissionsData, userID, 8);
+KORVAT_FIELD(PermissionsData, groupID, 16);
+KORVAT_FIELD(PermissionsData, access, 24);
+KORVAT_FIELD(PermissionsData, mode, 32);
+static_assert(sizeof(FolderChangedNotificationData) == 16);
+KORVAT_FIELD(FolderChangedNotificationData, lastError, 8);
+static_assert(sizeof(MemoryStatisticsData) == 40);
+KORVAT_FIELD(MemoryStatisticsData, chunksUsed, 8);
+KORVAT_FIELD(MemoryStatisticsData, bytesFree, 32);
 #endif
+#undef KORVAT_FIELD
 
 }  // namespace korvat

@@ -10,7 +10,7 @@
 namespace korvat {
 namespace {
 
-std::int32_t copyFile(HostObject instance) {
+HostInteger copyFile(HostObject instance) {
     instanceData<CopyFileData>(copyFileClass, instance).state = 0;
     return -1;
 }
@@ -19,7 +19,7 @@ std::int32_t copyFile(HostObject instance) {
 
 extern "C" {
 
-std::int32_t returnMinusOne() { return -1; }
+HostInteger returnMinusOne() { return -1; }
 std::int64_t returnMinusOne64() { return -1; }
 HostWord returnZero() { return 0; }
 std::uint64_t returnZero64() { return 0; }
@@ -34,13 +34,13 @@ void constructCopyFile(HostObject instance) {
 
 // No file is touched and no "Progress" event is raised; From and Dest stay
 // referenced for the length of the call.
-std::int32_t copyFileFromPaths(HostObject instance, HostString from, HostString dest, std::int32_t) {
+HostInteger copyFileFromPaths(HostObject instance, HostString from, HostString dest, HostInteger) {
     rbArgument fromHolder(from);
     rbArgument destHolder(dest);
     return copyFile(instance);
 }
 
-std::int32_t copyFileFromFolderItems(HostObject instance, HostObject from, HostObject dest, std::int32_t) {
+HostInteger copyFileFromFolderItems(HostObject instance, HostObject from, HostObject dest, HostInteger) {
     rbArgument fromHolder(from);
     rbArgument destHolder(dest);
     return copyFile(instance);
@@ -62,7 +62,7 @@ void destroyCGSession(HostObject instance) {
     }
 }
 
-std::int32_t mountServerVolume(HostString, HostString, HostString, HostString, HostObject* disk, std::int32_t) {
+HostInteger mountServerVolume(HostString, HostString, HostString, HostString, HostObject* disk, HostInteger) {
     // A byref object variable gives back what it held before it takes nil.
     if (disk && *disk) {
         host::REALUnlockObject(*disk);
@@ -71,7 +71,7 @@ std::int32_t mountServerVolume(HostString, HostString, HostString, HostString, H
     return -1;
 }
 
-std::int32_t unmountVolume(HostObject, HostBoolean, std::int32_t* dissenter) {
+HostInteger unmountVolume(HostObject, HostBoolean, HostInteger* dissenter) {
     if (dissenter) *dissenter = 0;
     return -1;
 }

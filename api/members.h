@@ -3,9 +3,10 @@
 // their class's instance data consistent, and the two that act (the idle time
 // and the refusing constructor of MemoryStatisticsZVK).
 //
-// The host calls every one of them with 32-bit argument slots: instance methods,
-// constructors and destructors get the instance first, then the declared
-// parameters. Functions whose arguments are ignored declare none; the caller
+// The host calls every one of them with one argument slot per parameter (an
+// address word): instance methods, constructors and destructors get the
+// instance first, then the declared parameters. Whatever the catalogue
+// declares "as Integer" is a HostInteger here. Functions whose arguments are ignored declare none; the caller
 // cleans the stack, so any argument list may be passed.
 #pragma once
 
@@ -18,7 +19,7 @@ namespace korvat {
 extern "C" {
 
 // Inert answers.
-std::int32_t returnMinusOne();
+HostInteger returnMinusOne();
 std::int64_t returnMinusOne64();
 // The zero word: 0 for an Integer, the empty string for a String, nil for an
 // object; pointer-wide so that it reads as a null handle on every build.
@@ -29,17 +30,17 @@ void emptyMethod();
 
 // "CopyFileZVK".
 void constructCopyFile(HostObject instance);
-std::int32_t copyFileFromPaths(HostObject instance, HostString from, HostString dest, std::int32_t flags);
-std::int32_t copyFileFromFolderItems(HostObject instance, HostObject from, HostObject dest, std::int32_t flags);
+HostInteger copyFileFromPaths(HostObject instance, HostString from, HostString dest, HostInteger flags);
+HostInteger copyFileFromFolderItems(HostObject instance, HostObject from, HostObject dest, HostInteger flags);
 
 // Destructors that give back the reference their instance may hold.
 void destroyPermissions(HostObject instance);
 void destroyCGSession(HostObject instance);
 
 // Global methods with byref parameters (the address of the caller's variable).
-std::int32_t mountServerVolume(HostString url, HostString mountDir, HostString user, HostString password,
-                               HostObject* disk, std::int32_t flags);
-std::int32_t unmountVolume(HostObject volume, HostBoolean force, std::int32_t* dissenter);
+HostInteger mountServerVolume(HostString url, HostString mountDir, HostString user, HostString password,
+                              HostObject* disk, HostInteger flags);
+HostInteger unmountVolume(HostObject volume, HostBoolean force, HostInteger* dissenter);
 
 // "FolderChangedNotificationZVK": every method fails through "Lasterror".
 void failFolderNotification(HostObject instance);

@@ -1,12 +1,14 @@
 // Definition records: what the plug-in hands the host to describe classes,
 // class extensions, modules and their members.
 //
-// On the product build every field is one 32-bit word, in the order the host
-// reads them. Each record has an older layout, read by hosts with definition
-// version 9: the same leading words with the trailing ones cut off, so a single
-// record can be handed over as it is while arrays must be copied at the older
-// stride. On a 64-bit build pointer words widen naturally and the older layout
-// stays a prefix of the current one.
+// Every field is one of the host's widths (host/widths.h), in the order the
+// host reads them: on the 32-bit edition each is one 32-bit word; on the
+// 64-bit edition address words are 8 bytes, 32-bit words stay 4, with natural
+// alignment. Each record has an older layout, read by hosts with definition
+// version 9: the same leading fields with the trailing ones cut off, so a
+// single record can be handed over as it is while arrays must be copied at the
+// older stride. The older layout is a prefix of the current one in both
+// editions.
 //
 // Records and everything they point to are static data of the library, or
 // blocks handed to the host for the life of the process: none is ever freed.
@@ -14,6 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "host/widths.h"
 
 namespace korvat {
 
@@ -28,7 +32,8 @@ inline FunctionAddress functionAddress(Function function) {
 
 // The accessor word of a property whose value the host keeps in the instance
 // data at byte offset `param`.
-inline FunctionAddress instanceField() { return reinterpret_cast<FunctionAddress>(~std::uintptr_t{0}); }
+// All ones at address width.
+inline FunctionAddress instanceField() { return reinterpret_cast<FunctionAddress>(~AddressWord{0}); }
 
 struct AttributeDefinition {
     const char* name;
@@ -39,54 +44,54 @@ struct MethodDefinition {
     FunctionAddress function;
     FunctionAddress setterFunction;
     const char* declaration;
-    std::uint32_t flags;
-    std::int32_t attributeCount;
+    Word32 flags;
+    SignedWord32 attributeCount;
     AttributeDefinition* attributes;
 };
 struct MethodDefinitionOlder {
     FunctionAddress function;
     FunctionAddress setterFunction;
     const char* declaration;
-    std::uint32_t flags;
+    Word32 flags;
 };
 
 struct PropertyDefinition {
     const char* group;
     const char* name;
     const char* type;
-    std::uint32_t flags;
+    Word32 flags;
     FunctionAddress getter;
     FunctionAddress setter;
-    std::uint32_t param;
-    std::uintptr_t reserved[3];
-    std::int32_t attributeCount;
+    Word32 param;
+    AddressWord reserved[3];
+    SignedWord32 attributeCount;
     AttributeDefinition* attributes;
 };
 struct PropertyDefinitionOlder {
     const char* group;
     const char* name;
     const char* type;
-    std::uint32_t flags;
+    Word32 flags;
     FunctionAddress getter;
     FunctionAddress setter;
-    std::uint32_t param;
-    std::uintptr_t reserved[3];
+    Word32 param;
+    AddressWord reserved[3];
 };
 
 struct ConstantDefinition {
     const char* declaration;
-    std::uintptr_t reserved[4];
+    AddressWord reserved[4];
 };
 struct ConstantDefinitionOlder {
     const char* declaration;
-    std::uintptr_t reserved[2];
+    AddressWord reserved[2];
 };
 
 struct EventDefinition {
     const char* declaration;
     // Zero in the static records; on an older host it leads to the copy the host knows.
     void* hostSlot;
-    std::uintptr_t reserved[2];
+    AddressWord reserved[2];
 };
 struct EventDefinitionOlder {
     const char* declaration;
@@ -95,63 +100,63 @@ struct EventDefinitionOlder {
 
 // The plug-in copies these words without reading them.
 struct StructureDefinition {
-    std::uintptr_t word[6];
+    AddressWord word[6];
 };
 struct StructureDefinitionOlder {
-    std::uintptr_t word[4];
+    AddressWord word[4];
 };
 
 // Copied word by word; only `flags` (word 2) is read.
 struct EnumDefinition {
-    std::uintptr_t word0;
-    std::uintptr_t word1;
-    std::uint32_t flags;
-    std::uintptr_t word3;
-    std::uintptr_t word4;
-    std::uintptr_t word5;
-    std::uintptr_t word6;
+    AddressWord word0;
+    AddressWord word1;
+    Word32 flags;
+    AddressWord word3;
+    AddressWord word4;
+    AddressWord word5;
+    AddressWord word6;
 };
 struct EnumDefinitionOlder {
-    std::uintptr_t word0;
-    std::uintptr_t word1;
-    std::uint32_t flags;
-    std::uintptr_t word3;
-    std::uintptr_t word4;
+    AddressWord word0;
+    AddressWord word1;
+    Word32 flags;
+    AddressWord word3;
+    AddressWord word4;
 };
 
 #define KORVAT_CLASS_DEFINITION_OLDER_FIELDS \
-    std::int32_t version;                    \
+    SignedWord32 version;                    \
     const char* name;                        \
     const char* superName;                   \
-    std::int32_t dataSize;                   \
-    std::int32_t dataOffset;                 \
+    SignedWord32 dataSize;                   \
+    SignedWord32 dataOffset;                 \
     FunctionAddress constructor;             \
     FunctionAddress destructor;              \
     PropertyDefinition* properties;          \
-    std::int32_t propertyCount;              \
+    SignedWord32 propertyCount;              \
     MethodDefinition* methods;               \
-    std::int32_t methodCount;                \
+    SignedWord32 methodCount;                \
     EventDefinition* events;                 \
-    std::int32_t eventCount;                 \
+    SignedWord32 eventCount;                 \
     void* eventInstances;                    \
-    std::int32_t eventInstanceCount;         \
+    SignedWord32 eventInstanceCount;         \
     void* interfaces;                        \
     AttributeDefinition* attributes;         \
-    std::int32_t attributeCount;             \
+    SignedWord32 attributeCount;             \
     ConstantDefinition* constants;           \
-    std::int32_t constantCount;              \
-    std::uint32_t flags;                     \
+    SignedWord32 constantCount;              \
+    Word32 flags;                     \
     PropertyDefinition* sharedProperties;    \
-    std::int32_t sharedPropertyCount;        \
+    SignedWord32 sharedPropertyCount;        \
     MethodDefinition* sharedMethods;         \
-    std::int32_t sharedMethodCount;
+    SignedWord32 sharedMethodCount;
 
 // A class, or a class extension (then only version, name, methods, methodCount
 // and flags are set). In the older layout the array words point at older-stride
 // copies; their types are those of the current layout for brevity.
 struct ClassDefinition {
     KORVAT_CLASS_DEFINITION_OLDER_FIELDS
-    std::uintptr_t reserved[4];
+    AddressWord reserved[4];
 };
 struct ClassDefinitionOlder {
     KORVAT_CLASS_DEFINITION_OLDER_FIELDS
@@ -159,24 +164,24 @@ struct ClassDefinitionOlder {
 #undef KORVAT_CLASS_DEFINITION_OLDER_FIELDS
 
 #define KORVAT_MODULE_DEFINITION_OLDER_FIELDS \
-    std::int32_t version;                     \
+    SignedWord32 version;                     \
     const char* name;                         \
     MethodDefinition* methods;                \
-    std::int32_t methodCount;                 \
+    SignedWord32 methodCount;                 \
     ConstantDefinition* constants;            \
-    std::int32_t constantCount;               \
+    SignedWord32 constantCount;               \
     PropertyDefinition* properties;           \
-    std::int32_t propertyCount;               \
+    SignedWord32 propertyCount;               \
     StructureDefinition* structures;          \
-    std::int32_t structureCount;              \
+    SignedWord32 structureCount;              \
     EnumDefinition* enums;                    \
-    std::int32_t enumCount;
+    SignedWord32 enumCount;
 
 struct ModuleDefinition {
     KORVAT_MODULE_DEFINITION_OLDER_FIELDS
-    std::uintptr_t reserved[12];
-    std::uint32_t flags;
-    std::uintptr_t reserved2[2];
+    AddressWord reserved[12];
+    Word32 flags;
+    AddressWord reserved2[2];
 };
 struct ModuleDefinitionOlder {
     KORVAT_MODULE_DEFINITION_OLDER_FIELDS
@@ -192,8 +197,8 @@ static_assert(offsetof(ModuleDefinition, reserved) == sizeof(ModuleDefinitionOld
 static_assert(offsetof(ClassDefinition, sharedMethodCount) == offsetof(ClassDefinitionOlder, sharedMethodCount));
 static_assert(offsetof(ModuleDefinition, enumCount) == offsetof(ModuleDefinitionOlder, enumCount));
 
-#if UINTPTR_MAX == 0xFFFFFFFFu
-// The product build: exact 32-bit word layouts, current and older.
+#if !KORVAT_EDITION_64
+// The 32-bit edition: exact 32-bit word layouts, current and older.
 #define KORVAT_WORD(record, field, word) static_assert(offsetof(record, field) == 4 * (word), #record "." #field)
 static_assert(sizeof(AttributeDefinition) == 8);
 static_assert(sizeof(MethodDefinition) == 24 && sizeof(MethodDefinitionOlder) == 16);
@@ -264,6 +269,74 @@ KORVAT_WORD(ModuleDefinition, reserved, 12);
 KORVAT_WORD(ModuleDefinition, flags, 24);
 KORVAT_WORD(ModuleDefinition, reserved2, 25);
 #undef KORVAT_WORD
+#else
+// The 64-bit edition: address words of 8 bytes, 32-bit words of 4, natural alignment.
+#define KORVAT_AT(record, field, offset) static_assert(offsetof(record, field) == (offset), #record "." #field)
+static_assert(sizeof(AttributeDefinition) == 16);
+static_assert(sizeof(MethodDefinition) == 40 && sizeof(MethodDefinitionOlder) == 32);
+KORVAT_AT(MethodDefinition, setterFunction, 8);
+KORVAT_AT(MethodDefinition, declaration, 16);
+KORVAT_AT(MethodDefinition, flags, 24);
+KORVAT_AT(MethodDefinition, attributeCount, 28);
+KORVAT_AT(MethodDefinition, attributes, 32);
+static_assert(sizeof(PropertyDefinition) == 96 && sizeof(PropertyDefinitionOlder) == 80);
+KORVAT_AT(PropertyDefinition, type, 16);
+KORVAT_AT(PropertyDefinition, flags, 24);
+KORVAT_AT(PropertyDefinition, getter, 32);
+KORVAT_AT(PropertyDefinition, setter, 40);
+KORVAT_AT(PropertyDefinition, param, 48);
+KORVAT_AT(PropertyDefinition, reserved, 56);
+KORVAT_AT(PropertyDefinition, attributeCount, 80);
+KORVAT_AT(PropertyDefinition, attributes, 88);
+static_assert(sizeof(ConstantDefinition) == 40 && sizeof(ConstantDefinitionOlder) == 24);
+static_assert(sizeof(EventDefinition) == 32 && sizeof(EventDefinitionOlder) == 16);
+KORVAT_AT(EventDefinition, hostSlot, 8);
+static_assert(sizeof(StructureDefinition) == 48 && sizeof(StructureDefinitionOlder) == 32);
+static_assert(sizeof(EnumDefinition) == 56 && sizeof(EnumDefinitionOlder) == 40);
+KORVAT_AT(EnumDefinition, flags, 16);
+KORVAT_AT(EnumDefinition, word3, 24);
+static_assert(sizeof(ClassDefinition) == 216 && sizeof(ClassDefinitionOlder) == 184);
+KORVAT_AT(ClassDefinition, name, 8);
+KORVAT_AT(ClassDefinition, superName, 16);
+KORVAT_AT(ClassDefinition, dataSize, 24);
+KORVAT_AT(ClassDefinition, dataOffset, 28);
+KORVAT_AT(ClassDefinition, constructor, 32);
+KORVAT_AT(ClassDefinition, destructor, 40);
+KORVAT_AT(ClassDefinition, properties, 48);
+KORVAT_AT(ClassDefinition, propertyCount, 56);
+KORVAT_AT(ClassDefinition, methods, 64);
+KORVAT_AT(ClassDefinition, methodCount, 72);
+KORVAT_AT(ClassDefinition, events, 80);
+KORVAT_AT(ClassDefinition, eventCount, 88);
+KORVAT_AT(ClassDefinition, eventInstances, 96);
+KORVAT_AT(ClassDefinition, eventInstanceCount, 104);
+KORVAT_AT(ClassDefinition, interfaces, 112);
+KORVAT_AT(ClassDefinition, attributes, 120);
+KORVAT_AT(ClassDefinition, attributeCount, 128);
+KORVAT_AT(ClassDefinition, constants, 136);
+KORVAT_AT(ClassDefinition, constantCount, 144);
+KORVAT_AT(ClassDefinition, flags, 148);
+KORVAT_AT(ClassDefinition, sharedProperties, 152);
+KORVAT_AT(ClassDefinition, sharedPropertyCount, 160);
+KORVAT_AT(ClassDefinition, sharedMethods, 168);
+KORVAT_AT(ClassDefinition, sharedMethodCount, 176);
+KORVAT_AT(ClassDefinition, reserved, 184);
+static_assert(sizeof(ModuleDefinition) == 216 && sizeof(ModuleDefinitionOlder) == 96);
+KORVAT_AT(ModuleDefinition, name, 8);
+KORVAT_AT(ModuleDefinition, methods, 16);
+KORVAT_AT(ModuleDefinition, methodCount, 24);
+KORVAT_AT(ModuleDefinition, constants, 32);
+KORVAT_AT(ModuleDefinition, constantCount, 40);
+KORVAT_AT(ModuleDefinition, properties, 48);
+KORVAT_AT(ModuleDefinition, propertyCount, 56);
+KORVAT_AT(ModuleDefinition, structures, 64);
+KORVAT_AT(ModuleDefinition, structureCount, 72);
+KORVAT_AT(ModuleDefinition, enums, 80);
+KORVAT_AT(ModuleDefinition, enumCount, 88);
+KORVAT_AT(ModuleDefinition, reserved, 96);
+KORVAT_AT(ModuleDefinition, flags, 192);
+KORVAT_AT(ModuleDefinition, reserved2, 200);
+#undef KORVAT_AT
 #endif
 
 }  // namespace korvat

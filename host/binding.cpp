@@ -30,11 +30,11 @@ inline Function as(void* address) {
 }
 
 extern "C" {
-typedef bool (*SetIntegerFunction)(HostObject, const char*, std::int32_t);
+typedef bool (*SetIntegerFunction)(HostObject, const char*, HostInteger);
 typedef HostObject (*CallWithHandlerFunction)(CallbackWithArgument, HostWord);
 typedef void* (*LoadGlobalFunction)(const void*, const char*);
 typedef const char* (*CStringFunction)(HostString);
-typedef std::int32_t (*LenBFunction)(HostString);
+typedef HostInteger (*LenBFunction)(HostString);
 typedef HostString (*PathFunction)(HostObject);
 }
 
@@ -48,7 +48,7 @@ void* bindSlot(Slot slot, const char* name) { return bind(slot, name); }
 
 }  // namespace detail
 
-bool REALSetPropValueInteger(HostObject object, const char* property, std::int32_t value) {
+bool REALSetPropValueInteger(HostObject object, const char* property, HostInteger value) {
     void* address = slots[slot_REALSetPropValueInteger].load(std::memory_order_relaxed);
     if (!address) {
         address = lookUp("REALSetPropValueInteger");
@@ -72,7 +72,7 @@ void* REALLoadGlobalMethod(const char* declaration) {
     return nullptr;
 }
 
-const char* StringGetCString(HostString string, std::int32_t* length) {
+const char* StringGetCString(HostString string, HostInteger* length) {
     if (!string) return nullptr;
     void* cString = bind(slot_StringGetCString, "StringGetCString");
     void* lenB = slots[slot_lenBFunction].load(std::memory_order_relaxed);

@@ -109,7 +109,7 @@ KORVAT_ACTION_ENTRY_POINTS(KORVAT_DEFINE_ACTION)
 
 // "REALSetPropValueInteger", falling back to its older name "REALSetPropValueInt"
 // in the same slot. False when the host has neither.
-bool REALSetPropValueInteger(HostObject object, const char* property, std::int32_t value);
+bool REALSetPropValueInteger(HostObject object, const char* property, HostInteger value);
 
 // "PluginCallFunctionWithExceptionHandler": the host runs the function and
 // returns the exception it raised (owned by the caller) or null. Without the
@@ -120,9 +120,9 @@ HostObject PluginCallFunctionWithExceptionHandler(CallbackWithArgument function,
 void* REALLoadGlobalMethod(const char* declaration);
 
 // "StringGetCString" with the byte length taken first through the host's
-// "LenB( s as string ) as integer" (loaded once). The length is left untouched
-// when the string is null or LenB cannot be bound; length may be null.
-const char* StringGetCString(HostString string, std::int32_t* length);
+// "LenB( s as string ) as integer" (loaded once; a host Integer). The length is
+// left untouched when the string is null or LenB cannot be bound; length may be null.
+const char* StringGetCString(HostString string, HostInteger* length);
 
 // "REALpathFromFolderItem", null for a null folder item without any lookup.
 HostString REALpathFromFolderItem(HostObject folderItem);

@@ -8,14 +8,17 @@
 //  - A handle returned from a member function hands its reference to the host.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "host/widths.h"
 
 namespace korvat {
 
 struct HostStringOpaque;
 struct HostObjectOpaque;
 
-// Opaque handles: one word each (32 bits on the product build).
+// Opaque handles: one address word each.
 using HostString = HostStringOpaque*;
 using HostObject = HostObjectOpaque*;
 
@@ -23,17 +26,17 @@ using HostObject = HostObjectOpaque*;
 using HostBoolean = std::uint8_t;
 
 // One argument word as the host passes it to a plug-in function.
-using HostWord = std::uintptr_t;
+using HostWord = AddressWord;
 
 // Text encoding identifiers are host-defined unsigned 32-bit values.
-using TextEncoding = std::uint32_t;
+using TextEncoding = Word32;
 
 // Five words that the host fills with a string's bytes. Words 2 to 4 are the
 // host's own and are never read by the plug-in.
 struct HostStringData {
     const char* bytes;
-    std::int32_t length;
-    std::uintptr_t hostPrivate[3];
+    SignedWord32 length;
+    AddressWord hostPrivate[3];
 };
 
 // The resolver the host hands to REALPluginMain: entry-point name -> address.
@@ -41,9 +44,12 @@ extern "C" {
 typedef void* (*HostResolver)(const char* name);
 }
 
-#if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(HostString) == 4 && sizeof(HostObject) == 4, "handles are one 32-bit word");
+static_assert(sizeof(HostString) == sizeof(AddressWord) && sizeof(HostObject) == sizeof(AddressWord),
+              "handles are one address word");
+#if !KORVAT_EDITION_64
 static_assert(sizeof(HostStringData) == 20, "HostStringData is five 32-bit words");
+#else
+static_assert(sizeof(HostStringData) == 40 && offsetof(HostStringData, hostPrivate) == 16);
 #endif
 
 }  // namespace korvat

@@ -18,10 +18,11 @@ rbData::rbData(HostString s) {
     if (s) {
         host::REALLockString(s);
         string = s;
-        std::int32_t length = 0;
+        HostInteger length = 0;
         data = host::StringGetCString(s, &length);
         // A negative length is no length: taken as unknown, like a missing LenB.
-        size = length > 0 ? static_cast<std::uint32_t>(length) : 0u;
+        // So is one beyond a 32-bit count, which no host string can have.
+        size = length > 0 && static_cast<std::uint64_t>(length) <= 0x7FFFFFFFu ? static_cast<std::uint32_t>(length) : 0u;
     }
     // These show what the host gave, before the fix below.
     if (debugEnabled()) {

@@ -9,7 +9,9 @@ PACKAGES=(
   g++-multilib                                   # linux32 preset (-m32)
   g++-mingw-w64-i686 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
   binutils-mingw-w64-i686 mingw-w64-i686-dev     # mingw preset, objdump for the export check
-  wine wine32:i386                               # runs the Windows tests and tools
+  g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+  binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev # mingw64 preset
+  wine wine32:i386 wine64                        # runs the Windows tests and tools (both editions)
   nlohmann-json3-dev libcli11-dev
   googletest libgtest-dev libgtest-dev:i386      # /usr/src/googletest is built for MinGW
   libbenchmark-dev libbenchmark-dev:i386

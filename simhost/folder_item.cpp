@@ -27,7 +27,7 @@ void raiseFolderItemException(SimHost& host) {
 
 std::string pathText(SimHost& host, HostString path) { return path ? host.textOf(path) : std::string(); }
 
-HostObject globalGetTrueFolderItem(HostString path, std::int32_t pathMode) {
+HostObject globalGetTrueFolderItem(HostString path, Integer pathMode) {
     FolderItemHost& f = folderItems();
     f.calls.push_back({"GetTrueFolderItem", pathText(f.host, path), pathMode, std::nullopt, nullptr});
     HostObject item = f.host.newObject("FolderItem");
@@ -35,35 +35,35 @@ HostObject globalGetTrueFolderItem(HostString path, std::int32_t pathMode) {
     return item;
 }
 
-HostObject raisingGetTrueFolderItem(HostString path, std::int32_t pathMode) {
+HostObject raisingGetTrueFolderItem(HostString path, Integer pathMode) {
     FolderItemHost& f = folderItems();
     f.calls.push_back({"GetTrueFolderItem", pathText(f.host, path), pathMode, std::nullopt, nullptr});
     raiseFolderItemException(f.host);
     return nullptr;
 }
 
-void aliasConstructor(HostObject instance, HostString path, std::int32_t pathMode, korvat::HostBoolean followAlias) {
+void aliasConstructor(HostObject instance, HostString path, Integer pathMode, korvat::HostBoolean followAlias) {
     FolderItemHost& f = folderItems();
     if (!f.host.find(instance, "FolderItem constructor")) return;
     f.calls.push_back({"alias constructor", pathText(f.host, path), pathMode, followAlias != 0, instance});
     setPath(f.host, instance, path);
 }
 
-void raisingAliasConstructor(HostObject instance, HostString path, std::int32_t pathMode,
+void raisingAliasConstructor(HostObject instance, HostString path, Integer pathMode,
                              korvat::HostBoolean followAlias) {
     FolderItemHost& f = folderItems();
     f.calls.push_back({"alias constructor", pathText(f.host, path), pathMode, followAlias != 0, instance});
     raiseFolderItemException(f.host);
 }
 
-void plainConstructor(HostObject instance, HostString path, std::int32_t pathMode) {
+void plainConstructor(HostObject instance, HostString path, Integer pathMode) {
     FolderItemHost& f = folderItems();
     if (!f.host.find(instance, "FolderItem constructor")) return;
     f.calls.push_back({"plain constructor", pathText(f.host, path), pathMode, std::nullopt, instance});
     setPath(f.host, instance, path);
 }
 
-void raisingPlainConstructor(HostObject instance, HostString path, std::int32_t pathMode) {
+void raisingPlainConstructor(HostObject instance, HostString path, Integer pathMode) {
     FolderItemHost& f = folderItems();
     f.calls.push_back({"plain constructor", pathText(f.host, path), pathMode, std::nullopt, instance});
     raiseFolderItemException(f.host);

@@ -44,7 +44,7 @@ public:
     struct Call {
         std::string member;  // "GetTrueFolderItem", "alias constructor", "plain constructor"
         std::string path;
-        std::int32_t pathMode = 0;
+        Integer pathMode = 0;
         std::optional<bool> followAlias;  // the alias constructor only
         HostObject instance = nullptr;     // the constructors only
     };

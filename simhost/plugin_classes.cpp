@@ -158,7 +158,8 @@ Value callFunction(std::uintptr_t function, const std::vector<HostWord>& argumen
     v.type = result;
     switch (result) {
         case ValueType::None: invokeWords<void>(function, arguments); break;
-        case ValueType::Integer: v.integer = invokeWords<std::int32_t>(function, arguments); break;
+        // All of the register: a 64-bit host reads an Integer result whole.
+        case ValueType::Integer: v.integer = invokeWords<Integer>(function, arguments); break;
         case ValueType::Int64: v.integer = invokeWords<std::int64_t>(function, arguments); break;
         case ValueType::UInt64:
             v.integer = static_cast<std::int64_t>(invokeWords<std::uint64_t>(function, arguments));
@@ -335,7 +336,7 @@ std::optional<Value> PluginApi::getProperty(HostObject instance, const std::stri
     v.type = type;
     switch (type) {
         case ValueType::Integer: {
-            std::int32_t x;
+            Integer x;
             std::memcpy(&x, field, sizeof x);
             v.integer = x;
             break;
@@ -365,7 +366,7 @@ bool PluginApi::setProperty(HostObject instance, const std::string& className, c
     unsigned char* field = data + p->param;
     switch (type) {
         case ValueType::Integer: {
-            auto x = static_cast<std::int32_t>(value);
+            auto x = static_cast<Integer>(static_cast<std::intptr_t>(value));
             std::memcpy(field, &x, sizeof x);
             return true;
         }

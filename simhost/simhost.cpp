@@ -108,10 +108,10 @@ const char* entryStringGetCString(HostString s) {
     return string ? string->storage.data() : nullptr;
 }
 
-std::int32_t globalLenB(HostString s) {
+Integer globalLenB(HostString s) {
     if (!s) return 0;
     SimString* string = host().find(s, "LenB");
-    return string ? static_cast<std::int32_t>(string->bytes.size()) : 0;
+    return string ? static_cast<Integer>(string->bytes.size()) : 0;
 }
 
 bool entryGetStringData(HostString s, TextEncoding encoding, HostStringData* data) {
@@ -235,7 +235,7 @@ PropertyValue* settableProperty(HostObject o, const char* name, PropertyType typ
     return value;
 }
 
-bool entrySetPropInteger(HostObject o, const char* name, std::int32_t value) {
+bool entrySetPropInteger(HostObject o, const char* name, Integer value) {
     PropertyValue* p = settableProperty(o, name, PropertyType::Integer, "REALSetPropValueInteger");
     if (!p) return false;
     p->integer = value;

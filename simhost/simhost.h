@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "host/handles.h"
@@ -32,6 +33,12 @@ using korvat::TextEncoding;
 
 // Every name the resolver can answer, in the order of the host's table.
 const std::vector<std::string>& entryPointNames();
+
+// The host language's Integer in a host program of this build's width: 32-bit
+// on x86, 64-bit on x64. The simulated host reads and passes every Integer
+// (results, arguments, byref variables, instance fields) at this full width,
+// so a plug-in that keeps one in 32 bits on x64 is caught.
+using Integer = std::conditional_t<sizeof(void*) == 8, std::int64_t, std::int32_t>;
 
 // Where instance data starts in every object the simulated host makes: non-zero,
 // so that code ignoring the registered dataOffset fails.

@@ -118,9 +118,9 @@ KORVAT_ACTION_ENTRY_POINTS(KORVAT_GUARD_ACTION)
 #undef KORVAT_GUARD_ACTION
 
 std::atomic<void*> real_REALSetPropValueInteger{nullptr};
-bool guarded_REALSetPropValueInteger(HostObject object, const char* property, std::int32_t value) {
+bool guarded_REALSetPropValueInteger(HostObject object, const char* property, simhost::Integer value) {
     HostSide side;
-    return real<bool (*)(HostObject, const char*, std::int32_t)>(real_REALSetPropValueInteger)(object, property, value);
+    return real<bool (*)(HostObject, const char*, simhost::Integer)>(real_REALSetPropValueInteger)(object, property, value);
 }
 
 std::atomic<void*> real_StringGetCString{nullptr};
@@ -137,15 +137,15 @@ HostString guarded_REALpathFromFolderItem(HostObject item) {
 
 // Functions the host hands out by declaration, guarded the same way.
 std::atomic<void*> real_LenB{nullptr};
-std::int32_t guardedLenB(HostString string) {
+simhost::Integer guardedLenB(HostString string) {
     HostSide side;
-    return real<std::int32_t (*)(HostString)>(real_LenB)(string);
+    return real<simhost::Integer (*)(HostString)>(real_LenB)(string);
 }
 
 std::atomic<void*> real_GetTrueFolderItem{nullptr};
-HostObject guardedGetTrueFolderItem(HostString path, std::int32_t pathMode) {
+HostObject guardedGetTrueFolderItem(HostString path, simhost::Integer pathMode) {
     HostSide side;
-    return real<HostObject (*)(HostString, std::int32_t)>(real_GetTrueFolderItem)(path, pathMode);
+    return real<HostObject (*)(HostString, simhost::Integer)>(real_GetTrueFolderItem)(path, pathMode);
 }
 
 std::atomic<void*> real_REALLoadGlobalMethod{nullptr};
@@ -254,7 +254,7 @@ TEST_F(ThreadsTest, ConcurrentFirstCallsOfOneEntryPointEachForward) {
         host::setResolver(&guardedResolve);
         host().resolverLog.clear();
         std::vector<HostString> built(kThreads);
-        std::vector<std::int32_t> lengths(kThreads, -1);
+        std::vector<korvat::HostInteger> lengths(kThreads, -1);
         std::vector<std::string> bytes(kThreads);
         together([&](int t) {
             std::string text = "thread " + std::to_string(t) + " of round " + std::to_string(round);
@@ -271,7 +271,7 @@ TEST_F(ThreadsTest, ConcurrentFirstCallsOfOneEntryPointEachForward) {
             ASSERT_NE(built[t], nullptr);
             EXPECT_EQ(host().textOf(built[t]), text);
             EXPECT_EQ(bytes[t], text);
-            EXPECT_EQ(lengths[t], static_cast<std::int32_t>(text.size()));
+            EXPECT_EQ(lengths[t], static_cast<korvat::HostInteger>(text.size()));
         }
         // Bound for good: the next call asks nobody.
         HostString again = host::REALBuildStringWithEncoding("x", 1, kREALTextEncodingUTF8);

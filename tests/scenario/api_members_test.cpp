@@ -149,7 +149,7 @@ TEST_P(MemberTest, WindowAndFolderItemExtensionsAnswerInertly) {
 TEST_P(MemberTest, NewCopyFileKeepsItsInstanceData) {
     HostObject copy = create("CopyFileZVK");
     EXPECT_EQ(integer(copy, "CopyFileZVK", "YieldTicks"), 30);
-    EXPECT_EQ(wordAt<std::int32_t>(copy, 8), 0);
+    EXPECT_EQ(wordAt<std::int32_t>(copy, byEdition(8, 16)), 0);
     EXPECT_EQ(integer(copy, "CopyFileZVK", "BytesCopied"), -1);
     EXPECT_EQ(integer(copy, "CopyFileZVK", "WasCloned"), 0);
     std::optional<Value> attributeName = api->getProperty(copy, "CopyFileZVK", "XAttrName");
@@ -300,7 +300,7 @@ TEST_P(MemberTest, CGSessionDestructorGivesBackTheUserName) {
 
     HostObject session = create(cls);
     HostString name = simhost().makeString("guest", 0x08000100u);
-    putWord<HostString>(session, 8, name);
+    putWord<HostString>(session, byEdition(8, 16), name);
     std::optional<Value> userName = api->getProperty(session, cls, "UserName");
     ASSERT_TRUE(userName);
     EXPECT_EQ(userName->string(), name);
@@ -329,7 +329,8 @@ TEST_P(MemberTest, MountServerVolumeGivesBackTheDiskVariable) {
 
 TEST_P(MemberTest, UnmountVolumeClearsTheDissenterVariable) {
     HostObject volume = hold(folderItems->makeItem("Z:\\"));
-    std::int32_t dissenter = 7;
+    // A host Integer variable: every bit set, so a store of less than its width shows.
+    simhost::Integer dissenter = -1;
     CallOutcome outcome =
         global("MacUnmountVolumeZVK(volume as folderItem, Force as Boolean, byref dissenter as Integer) as Integer",
                {word(volume), word(true), simhost::byRef(&dissenter)});

@@ -70,12 +70,14 @@ struct ClassShape {
     std::uint32_t flags;
 };
 
+// dataSize as registered: the natural size rounded up to 16 (x86: 12, 20, 20,
+// 8, 20; x64: 24, 40, 40, 16, 40).
 const std::vector<ClassShape> kClasses = {
-    {"CopyFileZVK", 16, 4, 2, 1, 35, 1, 4},
-    {"CGSessionZVK", 32, 5, 0, 0, 0, 0, 4},
-    {"PermissionsZVK", 32, 4, 1, 0, 0, 0, 4},
+    {"CopyFileZVK", byEdition(16, 32), 4, 2, 1, 35, 1, 4},
+    {"CGSessionZVK", byEdition(32, 48), 5, 0, 0, 0, 0, 4},
+    {"PermissionsZVK", byEdition(32, 48), 4, 1, 0, 0, 0, 4},
     {"FolderChangedNotificationZVK", 16, 2, 9, 1, 0, 0, 0x200},
-    {"MemoryStatisticsZVK", 32, 5, 1, 0, 0, 2, 4},
+    {"MemoryStatisticsZVK", byEdition(32, 48), 5, 1, 0, 0, 2, 4},
 };
 
 // The host's own view of the extends form a module method carries.
@@ -223,8 +225,8 @@ TEST_P(RegisteredApiTest, ClassesArriveWithTheirMembersAndRoundedDataSizes) {
 }
 
 TEST_P(RegisteredApiTest, FieldPropertiesNameTheirOffsets) {
-    // Offsets on the product's 32-bit words, and on a 64-bit build, where the
-    // handle words widen and the fields after them move along.
+    // Offsets on the 32-bit edition's words, and on the 64-bit edition, where
+    // Integers and handles take 8 bytes and 32-bit slots stay 4.
     struct Field {
         const char* className;
         const char* name;
@@ -234,20 +236,23 @@ TEST_P(RegisteredApiTest, FieldPropertiesNameTheirOffsets) {
         bool writable;
     };
     const std::vector<Field> fields = {
-        {"CopyFileZVK", "YieldTicks", "Integer", 4, 4, true},
+        {"CopyFileZVK", "YieldTicks", "Integer", 4, 8, true},
         {"CGSessionZVK", "UserID", "Integer", 0, 0, false},
-        {"CGSessionZVK", "UserName", "String", 8, 8, false},
-        {"CGSessionZVK", "ConsoleSet", "Integer", 16, 20, false},
-        {"CGSessionZVK", "OnConsole", "Boolean", 4, 4, false},
-        {"CGSessionZVK", "LoginDone", "Boolean", 12, 16, false},
+        {"CGSessionZVK", "UserName", "String", 8, 16, false},
+        {"CGSessionZVK", "ConsoleSet", "Integer", 16, 32, false},
+        {"CGSessionZVK", "OnConsole", "Boolean", 4, 8, false},
+        {"CGSessionZVK", "LoginDone", "Boolean", 12, 24, false},
         {"PermissionsZVK", "UserID", "Integer", 4, 8, true},
-        {"PermissionsZVK", "GroupID", "Integer", 8, 12, true},
-        {"PermissionsZVK", "Access", "Integer", 12, 16, true},
-        {"PermissionsZVK", "Mode", "Integer", 16, 20, true},
-        {"FolderChangedNotificationZVK", "Lasterror", "Integer", 4, 4, true},
+        {"PermissionsZVK", "GroupID", "Integer", 8, 16, true},
+        {"PermissionsZVK", "Access", "Integer", 12, 24, true},
+        {"PermissionsZVK", "Mode", "Integer", 16, 32, true},
+        {"FolderChangedNotificationZVK", "Lasterror", "Integer", 4, 8, true},
         {"FolderChangedNotificationZVK", "Handle", "Integer", 0, 0, true},
         {"MemoryStatisticsZVK", "BytesTotal", "Integer", 0, 0, false},
-        {"MemoryStatisticsZVK", "BytesFree", "Integer", 16, 16, false},
+        {"MemoryStatisticsZVK", "ChunksUsed", "Integer", 4, 8, false},
+        {"MemoryStatisticsZVK", "BytesUsed", "Integer", 8, 16, false},
+        {"MemoryStatisticsZVK", "ChunksFree", "Integer", 12, 24, false},
+        {"MemoryStatisticsZVK", "BytesFree", "Integer", 16, 32, false},
     };
     const std::uintptr_t field = ~std::uintptr_t{0};
     for (const Field& f : fields) {
@@ -257,7 +262,7 @@ TEST_P(RegisteredApiTest, FieldPropertiesNameTheirOffsets) {
         EXPECT_EQ(p->type, f.type);
         EXPECT_EQ(p->getter, field);
         EXPECT_EQ(p->setter, f.writable ? field : 0u);
-        EXPECT_EQ(p->param, sizeof(void*) == 4 ? f.offset32 : f.offset64);
+        EXPECT_EQ(p->param, static_cast<std::uint32_t>(byEdition(f.offset32, f.offset64)));
         EXPECT_FALSE(p->group);
     }
     const simhost::DecodedProperty* bytesCopied = api->classProperty("CopyFileZVK", "BytesCopied");

@@ -29,6 +29,11 @@ inline std::string pointerText(const void* pointer) {
 // The module that carries the Debugging property on hosts from 2013.0 to 3000.0.
 inline constexpr const char* kGlobalsModule = "KorvatGlobalsZVK";
 
+// What differs between the editions as the host sees them: on x64 the
+// instance data's Integers and handles take 8 bytes each, natural alignment.
+inline constexpr bool kEdition64 = sizeof(void*) == 8;
+constexpr int byEdition(int x86, int x64) { return kEdition64 ? x64 : x86; }
+
 class LoadedApiTest : public ::testing::Test {
 protected:
     // Loads the binary for a host of this version; configure runs before start-up.

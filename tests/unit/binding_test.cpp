@@ -72,7 +72,7 @@ TEST_F(BindingTest, ExceptionHandlerForwardsToTheHost) {
 }
 
 TEST_F(BindingTest, CStringWrapperWithNullStringTouchesNothing) {
-    std::int32_t length = 77;
+    HostInteger length = 77;
     EXPECT_EQ(host::StringGetCString(nullptr, &length), nullptr);
     EXPECT_EQ(length, 77);
     EXPECT_TRUE(host().resolverLog.empty());
@@ -80,7 +80,7 @@ TEST_F(BindingTest, CStringWrapperWithNullStringTouchesNothing) {
 
 TEST_F(BindingTest, CStringWrapperTakesTheLengthFromLenBBeforeTheBytes) {
     HostString s = host().makeString("hello", kREALTextEncodingUTF8);
-    std::int32_t length = 0;
+    HostInteger length = 0;
     const char* bytes = host::StringGetCString(s, &length);
     EXPECT_STREQ(bytes, "hello");
     EXPECT_EQ(length, 5);
@@ -96,7 +96,7 @@ TEST_F(BindingTest, CStringWrapperTakesTheLengthFromLenBBeforeTheBytes) {
 TEST_F(BindingTest, CStringWrapperWithoutGlobalMethodLoaderLeavesTheLength) {
     host().missing.insert("REALLoadGlobalMethod");
     HostString s = host().makeString("abc", kREALTextEncodingUTF8);
-    std::int32_t length = -5;
+    HostInteger length = -5;
     EXPECT_STREQ(host::StringGetCString(s, &length), "abc");
     EXPECT_EQ(length, -5);
     host().release(s);
@@ -106,7 +106,7 @@ TEST_F(BindingTest, CStringWrapperWithoutLengthPointerStillLoadsLenB) {
     HostString s = host().makeString("abc", kREALTextEncodingUTF8);
     EXPECT_STREQ(host::StringGetCString(s, nullptr), "abc");
     EXPECT_EQ(host().globalMethodLookups.size(), 1u);
-    std::int32_t length = 0;
+    HostInteger length = 0;
     host::StringGetCString(s, &length);
     EXPECT_EQ(length, 3);
     EXPECT_EQ(host().globalMethodLookups.size(), 1u);

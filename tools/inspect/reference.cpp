@@ -166,12 +166,21 @@ const std::vector<std::optional<double>>& referenceVersions() {
 }
 
 std::string referencePage(const std::vector<StartUpReport>& reports) {
+    // The inspector loads plug-ins of its own width: its edition is the page's.
+    const bool edition64 = sizeof(void*) == 8;
+    const char* ownPage = edition64 ? "docs/api-reference-64.md" : "docs/api-reference.md";
+    const char* otherPage = edition64 ? "docs/api-reference.md" : "docs/api-reference-64.md";
     std::ostringstream out;
-    out << "# Korvat API reference\n\n"
-           "What a host of each version receives from the plug-in when it loads it, as the host decodes the\n"
+    out << "# Korvat API reference, " << (edition64 ? "64-bit edition (x64)" : "32-bit edition (x86)") << "\n\n"
+        << "What a host of each version receives from the " << (edition64 ? "64-bit" : "32-bit")
+        << " plug-in when it loads it, as the host decodes the\n"
            "registered records. This page is generated from the built plug-in by `scripts/make-reference.sh`\n"
-           "(`korvat-inspect <plug-in> --reference --output docs/api-reference.md`); the test\n"
-           "`api_reference_page` fails when it no longer matches the plug-in. Do not edit it by hand.\n\n"
+           "(`korvat-inspect <plug-in> --reference --output "
+        << ownPage
+        << "`); the test\n"
+           "`api_reference_page` fails when it no longer matches the plug-in. Do not edit it by hand.\n"
+           "Instance data offsets and data sizes are this edition's; `"
+        << otherPage << "` has the other edition's.\n\n"
            "Flags are the words the host receives, after the plug-in has adapted them to the host's version.\n"
            "\"Instance data at N\" is a property the host reads or writes itself at byte N of the instance data;\n"
            "\"plug-in function\" one that it reaches through a function of the plug-in; \"—\" none.\n"
