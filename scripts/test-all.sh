@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Everything CI checks: dependencies, the three builds, and their tests. Each
+# Everything CI checks: dependencies, the four builds (both Windows editions
+# among them), and their tests, then benchmarks and reliability runs. Each
 # stage is one function; add a stage by writing it and listing it in STAGES.
 # Runs every stage even after a failure and exits non-zero if any failed.
 set -uo pipefail
@@ -10,7 +11,7 @@ export WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
 exec </dev/null
 
-PRESETS=(linux64 linux32 mingw)
+PRESETS=(linux64 linux32 mingw mingw64)
 
 stage_deps() {
   scripts/install-deps.sh
@@ -20,17 +21,10 @@ stage_build() {
   scripts/build.sh "${PRESETS[@]}"
 }
 
-# Creating the Wine prefix takes seconds; doing it once here keeps the first
-# Windows tests from racing to create it. Mono and Gecko are not needed.
-wine_prefix() {
-  WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
-}
-
 stage_test() {
   local preset status=0
   for preset in "${PRESETS[@]}"; do
     echo "== test $preset"
-    [[ $preset == mingw ]] && wine_prefix
     ctest --preset "$preset" || status=1
   done
   return $status

@@ -1,15 +1,32 @@
 # Checks the built DLL as a host loads it: REALPluginMain is exported under
 # its plain name (no underscore, no @N), and every imported DLL is part of
 # Windows, so the DLL loads on a machine without the compiler's runtime.
-#   cmake -DOBJDUMP=<objdump> -DDLL=<korvat.dll> -P dll_exports_test.cmake
+# FORMAT, when given, is the image format objdump must report (pei-i386 for
+# PE32, pei-x86-64 for PE32+).
+#   cmake -DOBJDUMP=<objdump> -DDLL=<korvat.dll> [-DFORMAT=<format>] -P dll_exports_test.cmake
 cmake_minimum_required(VERSION 3.25)
 if(NOT OBJDUMP OR NOT DLL)
-  message(FATAL_ERROR "usage: cmake -DOBJDUMP=<objdump> -DDLL=<dll> -P dll_exports_test.cmake")
+  message(FATAL_ERROR "usage: cmake -DOBJDUMP=<objdump> -DDLL=<dll> [-DFORMAT=<format>] -P dll_exports_test.cmake")
 endif()
 
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed: ${err}")
+endif()
+if(FORMAT)
+  string(REGEX MATCH "file format [^\n]+" format_line "${dump}")
+  if(NOT format_line STREQUAL "file format ${FORMAT}")
+    message(FATAL_ERROR "${DLL} is not ${FORMAT}: ${format_line}")
+  endif()
+  # The optional header's magic: 010b for PE32, 020b for PE32+.
+  if(FORMAT STREQUAL "pei-x86-64")
+    set(magic "020b")
+  else()
+    set(magic "010b")
+  endif()
+  if(NOT dump MATCHES "Magic[ \t]+${magic}")
+    message(FATAL_ERROR "${DLL}: optional header magic is not ${magic}")
+  endif()
 endif()
 
 # The names follow "[Ordinal/Name Pointer] Table", one "[   0] Name" a line,

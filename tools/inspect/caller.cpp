@@ -42,7 +42,7 @@ bool isExtendsDeclaration(const std::string& declaration) {
 
 // Storage of one byref variable; the plug-in writes through its address.
 struct Variable {
-    std::int32_t integer = 0;
+    simhost::Integer integer = 0;  // the host's Integer, at its full width
     std::int64_t integer64 = 0;
     korvat::HostBoolean boolean = 0;
     double real = 0.0;
@@ -200,9 +200,11 @@ private:
     Argument valueArgument(const simhost::Parameter& p) {
         Argument a;
         switch (p.type) {
+            // Negative, so that every bit of the word matters: a plug-in that
+            // keeps it in fewer bits than the host's Integer shows it.
             case ValueType::Integer:
-                a.word = simhost::word(std::int32_t{1});
-                a.shown = "1";
+                a.word = simhost::word(std::int32_t{-1});
+                a.shown = "-1";
                 break;
             case ValueType::Int64:
             case ValueType::UInt64:
@@ -233,7 +235,7 @@ private:
         Argument a;
         Argument initial = valueArgument(p);
         switch (p.type) {
-            case ValueType::Integer: v.integer = 1; a.word = simhost::byRef(&v.integer); break;
+            case ValueType::Integer: v.integer = -1; a.word = simhost::byRef(&v.integer); break;
             case ValueType::Int64:
             case ValueType::UInt64: v.integer64 = 1; a.word = simhost::byRef(&v.integer64); break;
             case ValueType::Boolean: v.boolean = 1; a.word = simhost::byRef(&v.boolean); break;
