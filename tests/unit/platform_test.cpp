@@ -1,7 +1,10 @@
 // The platform layer: the allocator's limits and the seam a host process uses.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 #include "platform/control.h"
 #include "platform/platform.h"
@@ -77,6 +80,65 @@ TEST_F(ControlledPlatformTest, ClockIsTheControlsOwn) {
     EXPECT_TRUE(platform::lastInputTick(&tick));
     EXPECT_EQ(tick, 4000u);
 }
+
+// The size check at its seam: a recording allocator sees what passes, and
+// hands back a marker that is never written, so no 2 GiB block is made.
+struct RecordingAllocator {
+    std::vector<std::uint32_t> requests;
+    static void* allocate(void* context, std::uint32_t bytes) {
+        static_cast<RecordingAllocator*>(context)->requests.push_back(bytes);
+        static unsigned char marker;
+        return &marker;
+    }
+    static void release(void*, void*) {}
+    static std::uint32_t tick(void*) { return 0; }
+    static int lastInput(void*, std::uint32_t*) { return 0; }
+};
+
+TEST(AllocatorTest, SizeCheckPassesOneTo0x7FFFFFFFAndRefusesTheRestBeforeTheSystem) {
+    struct Case {
+        std::int64_t count;
+        bool passes;
+    };
+    const Case cases[] = {
+        {1, true},
+        {0x7FFFFFFE, true},
+        {0x7FFFFFFF, true},
+        {0x80000000LL, false},
+        {0xFFFFFFFFLL, false},
+        {0x100000001LL, false},  // would pass as 1 if it were narrowed first
+        {0, false},
+        {-1, false},
+        {INT64_MIN, false},
+    };
+    RecordingAllocator recorder;
+    const KorvatPlatformControl table = {sizeof(KorvatPlatformControl), &recorder, &RecordingAllocator::allocate,
+                                         &RecordingAllocator::release, &RecordingAllocator::tick,
+                                         &RecordingAllocator::lastInput};
+    KorvatSetPlatformControl(&table);
+    for (const Case& c : cases) {
+        recorder.requests.clear();
+        void* block = platform::allocateBlock(c.count);
+        EXPECT_EQ(block != nullptr, c.passes) << c.count;
+        if (c.passes)
+            EXPECT_EQ(recorder.requests, std::vector<std::uint32_t>{static_cast<std::uint32_t>(c.count)}) << c.count;
+        else
+            EXPECT_TRUE(recorder.requests.empty()) << c.count;
+    }
+    KorvatSetPlatformControl(nullptr);
+}
+
+#if !defined(_WIN32)
+// The Linux clock counts milliseconds: a sleep of about 50 ms moves it by
+// tens to hundreds of ticks, not by seconds or microseconds.
+TEST(ClockTest, TicksAreMilliseconds) {
+    const std::uint32_t before = platform::tickCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::uint32_t elapsed = platform::tickCount() - before;
+    EXPECT_GE(elapsed, 40u);
+    EXPECT_LE(elapsed, 500u);
+}
+#endif
 
 TEST(PlatformControlTest, IncompleteTableIsRefused) {
     simhost::PlatformControl control;

@@ -115,6 +115,12 @@ TEST_P(RbTextCaseTest, ReadsAsUTF8) {
             for (int form = 0; form < 5; ++form) {
                 EXPECT_EQ(t.formTexts[form], ownBytes(t.string));
             }
+            // 7-bit bytes are no wide text: the wide forms stay unfetched, to be
+            // converted on their own when asked, never pointed at these bytes.
+            for (int form = 5; form < rbText::formCount; ++form) {
+                EXPECT_NE(t.formTexts[form], ownBytes(t.string)) << "form " << form;
+                EXPECT_EQ(t.formLengths[form], -1) << "form " << form;
+            }
         } else {
             EXPECT_NE(t.state, rbText::stateASCII);
         }

@@ -405,6 +405,10 @@ TEST_F(RegistrationTest, ExtendsParameterGoesFirst) {
         {"Foo()", "Foo(extends ref as FolderItem)"},
         {"Foo() as Integer", "Foo(extends ref as FolderItem) as Integer"},
         {"Foo(  ) as Integer", "Foo(extends ref as FolderItem) as Integer"},
+        // A list of only blanks (tabs among them) is empty: no comma after the receiver.
+        {"Foo(\t)", "Foo(extends ref as FolderItem)"},
+        {"Foo( \t ) as Integer", "Foo(extends ref as FolderItem) as Integer"},
+        {"Foo(\t x as Integer)", "Foo(extends ref as FolderItem, \t x as Integer)"},
         {"A B(c)", "A(extends ref as FolderItem) B(c)"},  // the first of "(" and space decides
         {"", "(extends ref as FolderItem)"},
     };
