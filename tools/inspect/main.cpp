@@ -65,6 +65,9 @@ bool writeFile(const std::string& path, const std::string& text) {
 
 int main(int argc, char** argv) {
     CLI::App app{"Loads a built Korvat plug-in into the simulated host and reports what the host receives."};
+    // Options are only ever "--name": on Windows CLI11 would also take a leading
+    // "/" for one, and an absolute Unix path given under Wine is not an option.
+    app.allow_windows_style_options(false);
     std::string plugin;
     std::string hostVersion = "2021.03";
     bool noVersion = false;
