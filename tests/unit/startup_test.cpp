@@ -48,7 +48,8 @@ TEST_F(StartUpTest, NullResolverRegistersNothing) {
     EXPECT_TRUE(host().registrations.empty());
 }
 
-TEST(VersionMarkerTest, KeptInReadOnlyData) { EXPECT_STREQ(versionMarker, "$$ Plugin version: 22.4 (2022) $$"); }
+// Where it lies in the built binary is the version_marker test's.
+TEST(VersionMarkerTest, IsTheMarkerText) { EXPECT_STREQ(versionMarker, "$$ Plugin version: 22.4 (2022) $$"); }
 
 }  // namespace
 }  // namespace korvat
