@@ -199,9 +199,11 @@ void rbText::fetchUTF8() {
     HostStringData& record = formData[formUTF8];
     if (host::PluginGetStringData(string, kREALTextEncodingUTF8, &record)) {
         formDataOwned[formUTF8] = 1;
-        if (record.bytes) {
-            // A negative length would make every later call fetch again.
-            formLengths[formUTF8] = record.length > 0 ? record.length : 0;
+        // A negative length would make every later call fetch again. Empty
+        // bytes need no terminator from the host, so none is trusted there:
+        // the text is the accessor's own empty text.
+        if (record.bytes && record.length > 0) {
+            formLengths[formUTF8] = record.length;
             formTexts[formUTF8] = record.bytes;
         }
     } else if (debugEnabled()) {

@@ -16,7 +16,11 @@ run_fuzz() {
   cmake --preset fuzz >/dev/null && cmake --build --preset fuzz || return 1
   local seconds=${KORVAT_FUZZ_SECONDS:-60} status=0 target targets
   targets=("$@")
-  [[ ${#targets[@]} -eq 0 ]] && targets=(format_bounded extends_declaration host_string rb_text startup)
+  # The targets are listed once, in fuzz/CMakeLists.txt; the build remembers them.
+  if [[ ${#targets[@]} -eq 0 ]]; then
+    IFS=';' read -r -a targets < <(sed -n 's/^KORVAT_FUZZ_TARGETS:INTERNAL=//p' build/fuzz/CMakeCache.txt)
+    [[ ${#targets[@]} -gt 0 ]] || { echo "fuzz: no targets in build/fuzz/CMakeCache.txt" >&2; return 1; }
+  fi
   mkdir -p build/fuzz/findings
   for target in "${targets[@]}"; do
     local work log
@@ -25,12 +29,17 @@ run_fuzz() {
     # New inputs go to the scratch folder; the committed seeds are only read.
     # The plug-in's log lines (standard error) are dropped; libFuzzer and the
     # sanitizers keep their own copy of it for their reports.
-    build/fuzz/fuzz/${target}_fuzz -max_total_time="$seconds" -max_len=4096 -timeout=20 -rss_limit_mb=2048 \
-      -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$target-" \
+    # Fork mode runs the inputs in a child process at a time, each for a few
+    # seconds to minutes, so whatever a target keeps per input (the start-up
+    # target loads a fresh plug-in for each) goes with its child: any target
+    # can run for hours. The first finding ends the run.
+    build/fuzz/fuzz/${target}_fuzz -fork=1 -ignore_crashes=0 -max_total_time="$seconds" -max_len=4096 \
+      -timeout=20 -rss_limit_mb=2048 -close_fd_mask=2 -artifact_prefix="build/fuzz/findings/$target-" \
       "$work" "fuzz/corpus/$target" >"$log" 2>&1
     local rc=$?
     local runs
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+    # The parent's progress lines ("#N: cov: ...") count the children's executions.
+    runs=$(sed -n 's/^#\([0-9][0-9]*\): cov:.*/\1/p' "$log" | tail -n 1)
     if [[ $rc -eq 0 ]]; then
       echo "fuzz $target: ${runs:-?} executions in ${seconds} s, no finding"
     else

@@ -211,6 +211,23 @@ TEST_F(RbTextTest, UnterminatedTextIsCopiedAndTheCopyFreed) {
     EXPECT_EQ(textLines(), std::vector<std::string>{debugLine("String is not zero terminated. Fixed.")});
 }
 
+TEST_F(RbTextTest, EmptyTextOfTheHostNeedsNoTerminator) {
+    host().omitDataTerminator = true;
+    for (TextEncoding encoding : {kREALTextEncodingUTF16, kREALTextEncodingWindowsLatin1}) {
+        SCOPED_TRACE(encoding);
+        host().missing = {"StringGetCString"};  // no scan: the record is what the host gives
+        HostString s = make("", encoding);
+        {
+            rbText t(s);
+            const char* text = t.getUTF8();
+            EXPECT_STREQ(text, "");
+            EXPECT_NE(text, t.formData[rbText::formUTF8].bytes) << "nothing is read at the host's empty bytes";
+            EXPECT_EQ(t.formLengths[rbText::formUTF8], 0);
+        }
+        EXPECT_EQ(host().outstandingStringData(), 0u);
+    }
+}
+
 TEST_F(RbTextTest, NoMemoryForTheCopyGivesTheEmptyText) {
     host().omitDataTerminator = true;
     platform().failAll = true;
