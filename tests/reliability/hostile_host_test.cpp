@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "api/catalogue.h"
 #include "simhost/simhost.h"
 #include "tests/reliability/member_sweep.h"
 #include "tests/support/fixture.h"
@@ -83,6 +85,61 @@ void expectSurvived(const HostRun& run, const HostRun& complete, const std::stri
     }
 }
 
+// A sweep result's member without its extends parameter, as "<owner> <declaration>":
+// the owner is the class, extended class or module the sweep reached it through.
+std::string reachedMember(const std::string& key) {
+    std::size_t quote = key.find(" \"");
+    std::string owner = key.substr(0, quote);
+    std::string declaration = key.substr(quote + 2, key.size() - quote - 3);
+    std::size_t extends = declaration.find("(extends ref as ");
+    if (extends != std::string::npos) {
+        std::size_t end = declaration.find_first_of(",)", extends);
+        if (declaration[end] == ',')
+            declaration.erase(extends + 1, end + 2 - (extends + 1));
+        else
+            declaration.erase(extends, end + 1 - extends);
+    }
+    return owner + " " + declaration;
+}
+
+// Every member a host of this version must be able to call, from the
+// catalogue's own tables (read before any start-up edits them; the runs load
+// copies of the built binary) and the version table of the registered API.
+std::set<std::string> catalogueMembers(std::optional<double> version) {
+    using namespace korvat;
+    const double v = version.value_or(0.0);
+    const bool modules = v >= 2013.0 && v < 3000.0;
+    std::set<std::string> members;
+    for (const ClassDefinition* c :
+         {&copyFileClass, &cgSessionClass, &permissionsClass, &folderChangedNotificationClass, &memoryStatisticsClass}) {
+        for (int i = 0; i < c->methodCount; ++i)
+            if (std::string(c->methods[i].declaration) != "Constructor")
+                members.insert("class " + std::string(c->name) + " " + c->methods[i].declaration);
+        for (int i = 0; i < c->sharedMethodCount; ++i)
+            members.insert("shared " + std::string(c->name) + " " + c->sharedMethods[i].declaration);
+    }
+    auto extension = [&](const char* className, const char* module, const MethodDefinition* table,
+                         std::initializer_list<int> entries) {
+        for (int i : entries)
+            members.insert((modules ? "module " + std::string(module) : "extension " + std::string(className)) + " " +
+                           table[i].declaration);
+    };
+    extension("Window", "WindowKorvatExtensionZVK", windowExtensionMethods, {0, 1, 2});
+    if (v >= 2021.03) extension("DesktopWindow", "DesktopWindowKorvatExtensionZVK", windowExtensionMethods, {0, 1, 2});
+    // FolderItem: 0 to 3 always; entry 5 is "AbsolutePath as string", entry 4 "NativePath as string".
+    std::vector<std::string> folderItemDeclarations;
+    for (int i = 0; i < 4; ++i) folderItemDeclarations.push_back(folderItemExtensionMethods[i].declaration);
+    if (v < 2013.0 || v >= 3000.0) folderItemDeclarations.push_back("NativePath as string");
+    if (v >= 2019.02) folderItemDeclarations.push_back("AbsolutePath as string");
+    for (const std::string& d : folderItemDeclarations)
+        members.insert((modules ? std::string("module FolderItemKorvatExtensionZVK") : std::string("extension FolderItem")) +
+                       " " + d);
+    for (const MethodDefinition& m : globalMethods)
+        members.insert((modules ? std::string("module KorvatGlobalsZVK") : std::string("method")) + " " +
+                       m.declaration);
+    return members;
+}
+
 TEST(HostileHostTest, CompleteHostsAreTheYardstick) {
     for (const VersionCase& v : versions()) {
         SCOPED_TRACE(v.label);
@@ -90,7 +147,9 @@ TEST(HostileHostTest, CompleteHostsAreTheYardstick) {
         expectSurvived(run, run, "");
         EXPECT_FALSE(run.registrations.empty());
         // Every member registered is reached: classes, extensions, methods, modules.
-        EXPECT_GE(run.sweep.calls, 40);
+        std::set<std::string> reached;
+        for (const auto& [key, result] : run.sweep.results) reached.insert(reachedMember(key));
+        EXPECT_EQ(reached, catalogueMembers(v.version));
         EXPECT_EQ(run.sweep.refusedInstances, 1);  // MemoryStatisticsZVK
         std::printf("[ figures  ] %s: %zu registrations, %d member calls\n", v.label, run.registrations.size(),
                     run.sweep.calls);
