@@ -17,6 +17,7 @@ PACKAGES=(
   libbenchmark-dev libbenchmark-dev:i386
   clang-14 llvm-14 libclang-rt-14-dev            # libFuzzer, llvm-symbolizer for sanitizer reports
   valgrind libc6-dbg libc6-dbg:i386              # valgrind refuses 32-bit programs without libc6-dbg:i386
+  zip                                            # scripts/package.sh
 )
 
 SUDO=()

@@ -57,7 +57,47 @@ stage_tsan() {
   scripts/reliability.sh tsan
 }
 
-STAGES=(deps build test bench fuzz valgrind tsan)
+# The release package is reproducible: scripts/package.sh in two clones at
+# paths of different lengths must write the same DLLs, debug files and
+# archives, byte for byte. The clones get the tree's uncommitted changes too
+# (none in CI), so that what is checked is what is in the tree.
+stage_reproducible() {
+  local work status=0 clone file
+  work=$(mktemp -d) || return 1
+  local clones=("$work/a" "$work/a-clone-at-a-longer-path")
+  for clone in "${clones[@]}"; do
+    git clone --quiet "$PWD" "$clone" || { rm -rf "$work"; return 1; }
+    { git diff -z --name-only HEAD; git ls-files -z --others --exclude-standard; } | while IFS= read -r -d '' file; do
+      if [[ -e $file ]]; then
+        mkdir -p "$clone/$(dirname "$file")" && cp -p "$file" "$clone/$file"
+      else
+        rm -f "$clone/$file"
+      fi
+    done
+    echo "== package in $clone"
+    if ! (cd "$clone" && scripts/package.sh >"$clone.log" 2>&1); then
+      echo "reproducible: scripts/package.sh failed in $clone:"
+      tail -n 30 "$clone.log"
+      rm -rf "$work"
+      return 1
+    fi
+  done
+  local compared=0
+  while IFS= read -r file; do
+    compared=$((compared + 1))
+    if cmp -s "${clones[0]}/$file" "${clones[1]}/$file"; then
+      echo "same: $(cd "${clones[0]}" && sha256sum "$file")"
+    else
+      echo "reproducible: $file differs between the two builds"
+      status=1
+    fi
+  done < <(cd "${clones[0]}" && { ls dist/*; ls build/package-x86/korvat.dll* build/package-x64/korvat.dll*; })
+  [[ $compared -ge 7 ]] || { echo "reproducible: only $compared files to compare"; status=1; }
+  rm -rf "$work"
+  return $status
+}
+
+STAGES=(deps build test bench fuzz valgrind tsan reproducible)
 
 failed=()
 for stage in "${STAGES[@]}"; do

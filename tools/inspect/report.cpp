@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "tools/inspect/session.h"
+#include "tools/inspect/version_info.h"
 
 namespace inspect {
 namespace {
@@ -59,6 +60,7 @@ std::string versionText(double version) {
 StartUpReport collect(Session& session) {
     StartUpReport report;
     report.plugin = session.pluginPath();
+    report.pluginVersion = pluginVersion(report.plugin);
     report.hostVersion = session.host.version;
     report.definitionVersion = session.host.reportedDefinitionVersion;
     report.resolverCalls = session.host.resolverLog;
@@ -96,6 +98,8 @@ void printRegistration(std::ostream& out, const simhost::Registration& r) {
 
 void printText(std::ostream& out, const StartUpReport& report) {
     out << "Plug-in: " << report.plugin << "\n";
+    out << "Plug-in version: " << report.pluginVersion.value_or("none (no version resource)") << "  (inspector "
+        << inspectorVersion() << ")\n";
     out << "Host version: " << (report.hostVersion ? versionText(*report.hostVersion) : std::string("none")) << "\n";
     out << "Definition version reported: "
         << (report.definitionVersion ? std::to_string(*report.definitionVersion) : std::string("none")) << "\n";
@@ -114,6 +118,8 @@ nlohmann::json toJson(const StartUpReport& report) {
     for (const simhost::Registration& r : report.registrations) registrations.push_back(simhost::toJson(r));
     return {
         {"plugin", report.plugin},
+        {"pluginVersion", report.pluginVersion ? nlohmann::json(*report.pluginVersion) : nlohmann::json(nullptr)},
+        {"inspectorVersion", inspectorVersion()},
         {"hostVersion", report.hostVersion ? nlohmann::json(*report.hostVersion) : nlohmann::json(nullptr)},
         {"definitionVersion",
          report.definitionVersion ? nlohmann::json(*report.definitionVersion) : nlohmann::json(nullptr)},
