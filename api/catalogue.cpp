@@ -15,7 +15,7 @@
 namespace korvat {
 namespace {
 
-constexpr std::int32_t staticVersion = 15;  // stamped with the definition version when registered
+constexpr SignedWord32 staticVersion = kStaticRecordVersion;  // stamped with the definition version when registered
 
 MethodDefinition method(const char* declaration, std::uint32_t flags, FunctionAddress function,
                         AttributeDefinition* attribute = nullptr) {

@@ -9,10 +9,10 @@ namespace korvat {
 namespace {
 
 // The two markings a host may not see as they are.
-constexpr std::uint32_t kReplacement = 0x4;
-constexpr std::uint32_t kNewerMarkingMask = 0x708;
-constexpr std::uint32_t kNewerMarking = 0x308;
-constexpr std::uint32_t kInternalMarking = 0x40000;
+using memberFlags::kInternalMarking;
+using memberFlags::kNewerMarking;
+using memberFlags::kNewerMarkingMask;
+using memberFlags::kReplacement;
 
 // Field-wise copies of the leading words: the older record is a prefix of the
 // current one, and assigning field by field keeps the padding of a 64-bit

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/versions.h"
 #include "host/widths.h"
 
 namespace korvat {
@@ -30,10 +31,33 @@ inline FunctionAddress functionAddress(Function function) {
     return reinterpret_cast<FunctionAddress>(function);
 }
 
-// The accessor word of a property whose value the host keeps in the instance
-// data at byte offset `param`.
-// All ones at address width.
-inline FunctionAddress instanceField() { return reinterpret_cast<FunctionAddress>(~AddressWord{0}); }
+// ---- The records' vocabulary: each constant the host and the plug-in share, named once. ----
+
+// The getter or setter word of a property whose value the host keeps itself in
+// the instance data at byte offset `param`: all ones at address width.
+inline constexpr AddressWord kInstanceFieldMarker = ~AddressWord{0};
+inline FunctionAddress instanceField() { return reinterpret_cast<FunctionAddress>(kInstanceFieldMarker); }
+
+// The record versions (the static one, 15, and the older layout's, 9) are
+// start-up values too: host/versions.h names them for every layer.
+using versions::kOlderLayoutVersion;
+using versions::kStaticRecordVersion;
+
+// Member flag bits as the plug-in reads and rewrites them (what they mean is
+// the host's).
+namespace memberFlags {
+// Stands in for the two markings below on hosts that may not see them.
+inline constexpr Word32 kReplacement = 0x4;
+// The newer marking: the bits of kNewerMarkingMask equal to kNewerMarking.
+inline constexpr Word32 kNewerMarkingMask = 0x708;
+inline constexpr Word32 kNewerMarking = 0x308;
+inline constexpr Word32 kInternalMarking = 0x40000;
+// The scope bits, and the scope a member without one gets in a module.
+inline constexpr Word32 kScopeMask = 0xF0;
+inline constexpr Word32 kScopeDefault = 0x40;
+// Set on a class-extension member moved into a synthesized module.
+inline constexpr Word32 kMovedIntoModule = 0x10;
+}  // namespace memberFlags
 
 struct AttributeDefinition {
     const char* name;

@@ -5,7 +5,7 @@
 namespace korvat {
 
 double hostVersion = 0.0;
-std::int32_t definitionVersion = 15;
+std::int32_t definitionVersion = versions::kStaticRecordVersion;
 const char* partName = nullptr;
 
 // Kept in read-only data so that the built library can be identified.
@@ -20,7 +20,7 @@ std::int32_t definitionVersionFor(double version) {
     if (version >= versions::k2013_03) return 12;
     if (version >= versions::k2013_0) return 11;
     if (version >= versions::k2012_0) return 10;
-    return 9;
+    return versions::kOlderLayoutVersion;
 }
 
 bool hostUsesModules() { return hostVersion >= versions::k2013_0 && hostVersion < versions::k3000_0; }

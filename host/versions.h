@@ -1,8 +1,17 @@
-// The fixed host-version thresholds. Every decision by host version compares
-// hostVersion with one of these doubles (each the double nearest the decimal).
+// The fixed host-version thresholds, and the definition versions that name
+// record layouts. Every decision by host version compares hostVersion with one
+// of these doubles (each the double nearest the decimal).
 #pragma once
 
+#include <cstdint>
+
 namespace korvat::versions {
+
+// The `version` word of the static definition records, before registration
+// stamps the host's definition version into it.
+inline constexpr std::int32_t kStaticRecordVersion = 15;
+// Hosts of this definition version read the older record layouts.
+inline constexpr std::int32_t kOlderLayoutVersion = 9;
 
 inline constexpr double k2010_029 = 2010.029;
 inline constexpr double k2012_0 = 2012.0;

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <utility>
 
+#include "definitions/records.h"
+
 namespace simhost {
 namespace {
 
-constexpr std::uintptr_t kInstanceField = ~std::uintptr_t{0};
+constexpr std::uintptr_t kInstanceField = korvat::kInstanceFieldMarker;
 
 std::string lower(std::string_view text) {
     std::string out(text);

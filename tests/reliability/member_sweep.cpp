@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "definitions/records.h"
 #include "simhost/plugin_classes.h"
 
 namespace reliability {
@@ -24,7 +25,7 @@ using simhost::Value;
 using simhost::ValueType;
 using korvat::HostWord;
 
-constexpr std::uintptr_t kInstanceField = ~std::uintptr_t{0};
+constexpr std::uintptr_t kInstanceField = korvat::kInstanceFieldMarker;
 constexpr korvat::TextEncoding kUTF8 = 0x08000100u;
 
 std::string describe(const Value& v) {

@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "definitions/records.h"
 #include "runtime/host_strings.h"
 #include "runtime/seven_bit.h"
 #include "runtime/text_blocks.h"
@@ -38,7 +39,7 @@ using testing::misalignedCall;
 using simhost::DecodedMethod;
 
 // The getter word of a property kept in the instance data (no function).
-constexpr std::uintptr_t kInstanceField = ~std::uintptr_t{0};
+constexpr std::uintptr_t kInstanceField = korvat::kInstanceFieldMarker;
 
 constexpr std::uint32_t kOffsets[] = {4, 8, 12};
 

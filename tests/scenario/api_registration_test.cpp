@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "definitions/records.h"
 #include "tests/scenario/api_scenario.h"
 
 namespace korvat::apitest {
@@ -254,7 +255,7 @@ TEST_P(RegisteredApiTest, FieldPropertiesNameTheirOffsets) {
         {"MemoryStatisticsZVK", "ChunksFree", "Integer", 12, 24, false},
         {"MemoryStatisticsZVK", "BytesFree", "Integer", 16, 32, false},
     };
-    const std::uintptr_t field = ~std::uintptr_t{0};
+    const std::uintptr_t field = korvat::kInstanceFieldMarker;
     for (const Field& f : fields) {
         SCOPED_TRACE(std::string(f.className) + "." + f.name);
         const simhost::DecodedProperty* p = api->classProperty(f.className, f.name);

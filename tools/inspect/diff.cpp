@@ -2,12 +2,14 @@
 
 #include <set>
 
+#include "definitions/records.h"
+
 namespace inspect {
 namespace {
 
 const char* bound(std::uintptr_t function) {
     if (function == 0) return "none";
-    if (function == ~std::uintptr_t{0}) return "instance data";
+    if (function == korvat::kInstanceFieldMarker) return "instance data";
     return "bound";
 }
 

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "definitions/records.h"
 #include "simhost/plugin_classes.h"
 
 namespace inspect {
@@ -36,7 +37,7 @@ std::string attributesCell(const std::vector<simhost::DecodedAttribute>& attribu
 
 std::string access(std::uintptr_t function, std::uint32_t param) {
     if (function == 0) return "—";
-    if (function == ~std::uintptr_t{0}) return "instance data at " + std::to_string(param);
+    if (function == korvat::kInstanceFieldMarker) return "instance data at " + std::to_string(param);
     return "plug-in function";
 }
 

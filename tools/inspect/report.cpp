@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "definitions/records.h"
 #include "tools/inspect/session.h"
 #include "tools/inspect/version_info.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 const char* functionWord(std::uintptr_t value) {
     if (value == 0) return "none";
-    if (value == ~std::uintptr_t{0}) return "instance data";
+    if (value == korvat::kInstanceFieldMarker) return "instance data";
     return "function";
 }
 
