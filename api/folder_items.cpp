@@ -7,24 +7,19 @@
 
 namespace korvat {
 
-std::atomic<void*> getTrueFolderItemFunction{nullptr};
-std::atomic<std::uint8_t> getTrueFolderItemLookedUp{0};
-
 namespace {
 
-const char* const getTrueFolderItemDeclaration = "GetTrueFolderItem(path As String, pathMode As Integer) As FolderItem";
 const char* const aliasConstructorDeclaration =
     "Constructor(path As String, pathMode As FolderItem.PathModes, followAlias As Boolean)";
 const char* const plainConstructorDeclaration = "Constructor(path As String, pathMode As Integer = 0)";
 
 extern "C" {
-typedef HostObject (*GetTrueFolderItemFunction)(HostString path, HostInteger pathMode);
 typedef void (*AliasConstructor)(HostObject instance, HostString path, HostInteger pathMode, HostBoolean followAlias);
 typedef void (*PlainConstructor)(HostObject instance, HostString path, HostInteger pathMode);
 }
 
 HostObject callGetTrueFolderItem(void* method, HostString path, HostInteger pathMode) {
-    return reinterpret_cast<GetTrueFolderItemFunction>(method)(path, pathMode);
+    return reinterpret_cast<host::signature::GetTrueFolderItem>(method)(path, pathMode);
 }
 
 void constructed(folderItemRequest* request, HostObject instance) {
@@ -50,12 +45,11 @@ HostObject rbGetTrueFolderItem(HostString path, HostInteger pathMode) {
     if (void* method = getTrueFolderItemFunction.load(std::memory_order_relaxed))
         return callGetTrueFolderItem(method, path, pathMode);
 
-    // The flag is published after the function (release/acquire: plain moves
-    // on x86), so a caller that sees it set also sees what the lookup found.
+    // The flag is published after the function, so a caller that sees it set
+    // also sees what the lookup found.
     if (getTrueFolderItemLookedUp.load(std::memory_order_acquire) == 0) {
-        void* method = host::REALLoadGlobalMethod(getTrueFolderItemDeclaration);
-        getTrueFolderItemFunction.store(method, std::memory_order_relaxed);
-        getTrueFolderItemLookedUp.store(1, std::memory_order_release);
+        void* method =
+            host::lookUpRemembered(host::rememberedGetTrueFolderItem, host::declarationOfGetTrueFolderItem);
         if (method) return callGetTrueFolderItem(method, path, pathMode);
         if (debugEnabled()) debugMessage("GetTrueFolderItem missing");
     } else if (void* method = getTrueFolderItemFunction.load(std::memory_order_relaxed)) {

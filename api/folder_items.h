@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "host/binding.h"
 #include "host/handles.h"
 
 namespace korvat {
@@ -28,10 +29,11 @@ struct folderItemRequest {
 static_assert(sizeof(folderItemRequest) == 20, "five 32-bit words");
 #endif
 
-// The host's GetTrueFolderItem, looked up once on first use: not looked up
-// (null, 0), found (the method, 1) or missing (null, 1).
-extern std::atomic<void*> getTrueFolderItemFunction;
-extern std::atomic<std::uint8_t> getTrueFolderItemLookedUp;
+// The host's GetTrueFolderItem, looked up once on first use (the binding's
+// remembered method): not looked up (null, 0), found (the method, 1) or
+// missing (null, 1).
+inline std::atomic<void*>& getTrueFolderItemFunction = host::rememberedGetTrueFolderItem.function;
+inline std::atomic<std::uint8_t>& getTrueFolderItemLookedUp = host::rememberedGetTrueFolderItem.lookedUp;
 
 // A new folder item for path (owned by the caller), or null. Path mode 3
 // becomes 0 for hosts below 2013.0.

@@ -29,15 +29,6 @@ inline Function as(void* address) {
     return reinterpret_cast<Function>(address);
 }
 
-extern "C" {
-typedef bool (*SetIntegerFunction)(HostObject, const char*, HostInteger);
-typedef HostObject (*CallWithHandlerFunction)(CallbackWithArgument, HostWord);
-typedef void* (*LoadGlobalFunction)(const void*, const char*);
-typedef const char* (*CStringFunction)(HostString);
-typedef HostInteger (*LenBFunction)(HostString);
-typedef HostString (*PathFunction)(HostObject);
-}
-
 }  // namespace
 
 namespace detail {
@@ -46,49 +37,66 @@ std::atomic<void*> slots[slotCount];
 
 void* bindSlot(Slot slot, const char* name) { return bind(slot, name); }
 
+void* bindSlotOrOlder(Slot slot, const char* name, const char* olderName) {
+    void* address = slots[slot].load(std::memory_order_relaxed);
+    if (address) return address;
+    address = lookUp(name);
+    if (!address) address = lookUp(olderName);
+    slots[slot].store(address, std::memory_order_relaxed);
+    return address;
+}
+
 }  // namespace detail
 
-bool REALSetPropValueInteger(HostObject object, const char* property, HostInteger value) {
-    void* address = slots[slot_REALSetPropValueInteger].load(std::memory_order_relaxed);
-    if (!address) {
-        address = lookUp("REALSetPropValueInteger");
-        if (!address) address = lookUp("REALSetPropValueInt");
-        slots[slot_REALSetPropValueInteger].store(address, std::memory_order_relaxed);
+#define KORVAT_DEFINE_untilFound(name)                                                           \
+    void* loaded##name() {                                                                       \
+        void* method = slots[slot_##name].load(std::memory_order_relaxed);                       \
+        if (!method) {                                                                           \
+            method = REALLoadGlobalMethod(declarationOf##name);                                  \
+            slots[slot_##name].store(method, std::memory_order_relaxed);                         \
+        }                                                                                        \
+        return method;                                                                           \
     }
-    if (!address) return false;
-    return as<SetIntegerFunction>(address)(object, property, value);
+#define KORVAT_DEFINE_rememberMiss(name) RememberedMethod remembered##name;
+#define KORVAT_DEFINE(kind, name, declaration, result, params, args) KORVAT_DEFINE_##kind(name)
+KORVAT_HOST_LOADED_METHODS(KORVAT_DEFINE)
+#undef KORVAT_DEFINE
+#undef KORVAT_DEFINE_untilFound
+#undef KORVAT_DEFINE_rememberMiss
+
+void* lookUpRemembered(RememberedMethod& method, const char* declaration) {
+    void* found = REALLoadGlobalMethod(declaration);
+    method.function.store(found, std::memory_order_relaxed);
+    method.lookedUp.store(1, std::memory_order_release);
+    return found;
 }
 
 HostObject PluginCallFunctionWithExceptionHandler(CallbackWithArgument function, HostWord argument) {
     if (void* address = bind(slot_PluginCallFunctionWithExceptionHandler, "PluginCallFunctionWithExceptionHandler"))
-        return as<CallWithHandlerFunction>(address)(function, argument);
+        return as<signature::PluginCallFunctionWithExceptionHandler>(address)(function, argument);
     function(argument);
     return nullptr;
 }
 
 void* REALLoadGlobalMethod(const char* declaration) {
     if (void* address = bind(slot_REALLoadGlobalMethod, "REALLoadGlobalMethod"))
-        return as<LoadGlobalFunction>(address)(nullptr, declaration);
+        return as<signature::REALLoadGlobalMethod>(address)(nullptr, declaration);
     return nullptr;
 }
 
 const char* StringGetCString(HostString string, HostInteger* length) {
     if (!string) return nullptr;
     void* cString = bind(slot_StringGetCString, "StringGetCString");
-    void* lenB = slots[slot_lenBFunction].load(std::memory_order_relaxed);
-    if (!lenB) {
-        lenB = REALLoadGlobalMethod("LenB( s as string ) as integer");
-        slots[slot_lenBFunction].store(lenB, std::memory_order_relaxed);
-    }
+    void* lenB = loadedLenB();
     // The length is taken before the bytes are fetched.
-    if (length && lenB) *length = as<LenBFunction>(lenB)(string);
-    return cString ? as<CStringFunction>(cString)(string) : nullptr;
+    if (length && lenB) *length = as<signature::LenB>(lenB)(string);
+    return cString ? as<signature::StringGetCString>(cString)(string) : nullptr;
 }
 
 HostString REALpathFromFolderItem(HostObject folderItem) {
     if (!folderItem) return nullptr;
     if (void* address = bind(slot_REALpathFromFolderItem, "REALpathFromFolderItem"))
-        return as<PathFunction>(address)(folderItem);
+        return as<signature::REALpathFromFolderItem>(address)(folderItem);
     return nullptr;
 }
 
@@ -99,6 +107,15 @@ void* resolveOnce(const char* name) { return lookUp(name); }
 void resetBinding() {
     resolver.store(nullptr, std::memory_order_relaxed);
     for (auto& slot : slots) slot.store(nullptr, std::memory_order_relaxed);
+#define KORVAT_RESET_untilFound(name)
+#define KORVAT_RESET_rememberMiss(name)                                  \
+    remembered##name.function.store(nullptr, std::memory_order_relaxed); \
+    remembered##name.lookedUp.store(0, std::memory_order_relaxed);
+#define KORVAT_RESET(kind, name, declaration, result, params, args) KORVAT_RESET_##kind(name)
+    KORVAT_HOST_LOADED_METHODS(KORVAT_RESET)
+#undef KORVAT_RESET
+#undef KORVAT_RESET_untilFound
+#undef KORVAT_RESET_rememberMiss
 }
 
 }  // namespace korvat::host

@@ -4,22 +4,17 @@
 #include "host/startup.h"
 #include "plugin/register_part.h"
 
-extern "C" {
-typedef double (*GetVersionFunction)();
-typedef void (*RegisterVersionFunction)(std::int32_t);
-}
-
 extern "C" KORVAT_EXPORT void REALPluginMain(korvat::HostResolver resolver) {
     using namespace korvat;
     host::setResolver(resolver);
     if (resolver) {
         if (void* getVersion = host::resolveOnce("REALGetRBVersion"))
-            hostVersion = reinterpret_cast<GetVersionFunction>(getVersion)();
+            hostVersion = reinterpret_cast<host::signature::REALGetRBVersion>(getVersion)();
     }
     definitionVersion = definitionVersionFor(hostVersion);
     if (!resolver) return;
     if (void* registerVersion = host::resolveOnce("RegisterPluginVersion"))
-        reinterpret_cast<RegisterVersionFunction>(registerVersion)(definitionVersion);
+        reinterpret_cast<host::signature::RegisterPluginVersion>(registerVersion)(definitionVersion);
     initPart("Korvat");
     registerPart();
 }

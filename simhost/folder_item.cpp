@@ -1,5 +1,8 @@
 #include "simhost/folder_item.h"
 
+#include <type_traits>
+
+#include "host/entry_points.h"
 #include "runtime/encodings.h"
 
 namespace simhost {
@@ -26,6 +29,12 @@ void raiseFolderItemException(SimHost& host) {
 }
 
 std::string pathText(SimHost& host, HostString path) { return path ? host.textOf(path) : std::string(); }
+
+HostObject globalGetTrueFolderItem(HostString path, Integer pathMode);
+HostObject raisingGetTrueFolderItem(HostString path, Integer pathMode);
+// The host's signature of the method the plug-in loads by this declaration.
+static_assert(std::is_same_v<decltype(&globalGetTrueFolderItem), korvat::host::signature::GetTrueFolderItem> &&
+              std::is_same_v<decltype(&raisingGetTrueFolderItem), korvat::host::signature::GetTrueFolderItem>);
 
 HostObject globalGetTrueFolderItem(HostString path, Integer pathMode) {
     FolderItemHost& f = folderItems();

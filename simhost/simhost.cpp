@@ -6,6 +6,7 @@
 
 #include "definitions/records.h"
 #include "host/binding.h"
+#include "host/entry_points.h"
 #include "runtime/encodings.h"
 #include "simhost/encodings.h"
 
@@ -312,50 +313,98 @@ struct EntryPoint {
     void* address;
 };
 
-template <typename Function>
-void* address(Function f) {
-    return reinterpret_cast<void*>(f);
+// The simulated host's function for a name of the plug-in's table of entry
+// points, which must have the host's signature for it: a function whose
+// parameter or result has another width or type does not compile. The
+// records the host decodes by its own layouts it takes as plain addresses.
+template <typename T>
+struct AsHostTakesIt {
+    using type = T;
+};
+template <>
+struct AsHostTakesIt<korvat::ClassDefinition*> {
+    using type = void*;
+};
+template <>
+struct AsHostTakesIt<korvat::MethodDefinition*> {
+    using type = void*;
+};
+template <>
+struct AsHostTakesIt<korvat::ModuleDefinition*> {
+    using type = void*;
+};
+template <>
+struct AsHostTakesIt<HostStringData*> {
+    using type = void*;
+};
+template <typename Signature>
+struct HostSide;
+template <typename Result, typename... Parameters>
+struct HostSide<Result (*)(Parameters...)> {
+    using type = Result (*)(typename AsHostTakesIt<Parameters>::type...);
+};
+
+template <typename Signature, typename Function>
+constexpr EntryPoint entry(const char* name, Function function) {
+    static_assert(std::is_same_v<Signature, Function> || std::is_same_v<typename HostSide<Signature>::type, Function>,
+                  "not the host's signature for this entry point");
+    return {name, reinterpret_cast<void*>(function)};
 }
+#define KORVAT_SIM_ENTRY(name, function) entry<korvat::host::signature::name>(#name, &function)
 
 const std::vector<EntryPoint>& entryPoints() {
-    static const std::vector<EntryPoint> table = {
-        {"REALGetRBVersion", address(&entryGetVersion)},
-        {"RegisterPluginVersion", address(&entryRegisterPluginVersion)},
-        {"PluginRegisterClass", address(&entryRegisterClass)},
-        {"PluginRegisterClassExtension", address(&entryRegisterClassExtension)},
-        {"PluginRegisterMethod", address(&entryRegisterMethod)},
-        {"PluginRegisterModule", address(&entryRegisterModule)},
-        {"REALBuildString", address(&entryBuildString)},
-        {"REALBuildStringWithEncoding", address(&entryBuildStringWithEncoding)},
-        {"REALSetStringEncoding", address(&entrySetStringEncoding)},
-        {"REALConvertString", address(&entryConvertString)},
-        {"REALGetStringEncoding", address(&entryGetStringEncoding)},
-        {"StringGetCString", address(&entryStringGetCString)},
-        {"PluginGetStringData", address(&entryGetStringData)},
-        {"PluginDisposeStringData", address(&entryDisposeStringData)},
-        {"REALLockString", address(&entryLockString)},
-        {"REALUnlockString", address(&entryUnlockString)},
-        {"REALLockObject", address(&entryLockObject)},
-        {"REALUnlockObject", address(&entryUnlockObject)},
-        {"PluginNewInstance", address(&entryNewInstance)},
-        {"REALLoadObjectMethod", address(&entryLoadObjectMethod)},
-        {"REALLoadGlobalMethod", address(&entryLoadGlobalMethod)},
-        {"REALSetPropValueInteger", address(&entrySetPropInteger)},
-        {"REALSetPropValueInt", address(&entrySetPropInteger)},
-        {"REALSetPropValueString", address(&entrySetPropString)},
-        {"RuntimeRaiseException", address(&entryRaiseException)},
-        {"PluginCallFunctionWithExceptionHandler", address(&entryCallWithHandler)},
-        {"REALpathFromFolderItem", address(&entryPathFromFolderItem)},
+    static const EntryPoint table[] = {
+        KORVAT_SIM_ENTRY(REALGetRBVersion, entryGetVersion),
+        KORVAT_SIM_ENTRY(RegisterPluginVersion, entryRegisterPluginVersion),
+        KORVAT_SIM_ENTRY(PluginRegisterClass, entryRegisterClass),
+        KORVAT_SIM_ENTRY(PluginRegisterClassExtension, entryRegisterClassExtension),
+        KORVAT_SIM_ENTRY(PluginRegisterMethod, entryRegisterMethod),
+        KORVAT_SIM_ENTRY(PluginRegisterModule, entryRegisterModule),
+        KORVAT_SIM_ENTRY(REALBuildString, entryBuildString),
+        KORVAT_SIM_ENTRY(REALBuildStringWithEncoding, entryBuildStringWithEncoding),
+        KORVAT_SIM_ENTRY(REALSetStringEncoding, entrySetStringEncoding),
+        KORVAT_SIM_ENTRY(REALConvertString, entryConvertString),
+        KORVAT_SIM_ENTRY(REALGetStringEncoding, entryGetStringEncoding),
+        KORVAT_SIM_ENTRY(StringGetCString, entryStringGetCString),
+        KORVAT_SIM_ENTRY(PluginGetStringData, entryGetStringData),
+        KORVAT_SIM_ENTRY(PluginDisposeStringData, entryDisposeStringData),
+        KORVAT_SIM_ENTRY(REALLockString, entryLockString),
+        KORVAT_SIM_ENTRY(REALUnlockString, entryUnlockString),
+        KORVAT_SIM_ENTRY(REALLockObject, entryLockObject),
+        KORVAT_SIM_ENTRY(REALUnlockObject, entryUnlockObject),
+        KORVAT_SIM_ENTRY(PluginNewInstance, entryNewInstance),
+        KORVAT_SIM_ENTRY(REALLoadObjectMethod, entryLoadObjectMethod),
+        KORVAT_SIM_ENTRY(REALLoadGlobalMethod, entryLoadGlobalMethod),
+        KORVAT_SIM_ENTRY(REALSetPropValueInteger, entrySetPropInteger),
+        KORVAT_SIM_ENTRY(REALSetPropValueInt, entrySetPropInteger),
+        KORVAT_SIM_ENTRY(REALSetPropValueString, entrySetPropString),
+        KORVAT_SIM_ENTRY(RuntimeRaiseException, entryRaiseException),
+        KORVAT_SIM_ENTRY(PluginCallFunctionWithExceptionHandler, entryCallWithHandler),
+        KORVAT_SIM_ENTRY(REALpathFromFolderItem, entryPathFromFolderItem),
     };
-    return table;
+    // Every name of the table once: with the signature checks above, exactly the table.
+    static_assert(std::size(table) == korvat::host::kEntryNameCount, "an entry point is missing or doubled");
+    static const std::vector<EntryPoint> entries(std::begin(table), std::end(table));
+    return entries;
 }
 
 }  // namespace
 
+// In the order of the host's table, each older name after its entry.
 const std::vector<std::string>& entryPointNames() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> n;
-        for (const EntryPoint& e : entryPoints()) n.push_back(e.name);
+#define KORVAT_OLDER(name, older) \
+    if (entry == #name) n.push_back(#older);
+#define KORVAT_NAME(kind, name, result, params, args, missing) \
+    {                                                           \
+        const std::string entry = #name;                       \
+        n.push_back(entry);                                    \
+        KORVAT_HOST_OLDER_NAMES(KORVAT_OLDER)                  \
+    }
+        KORVAT_HOST_ENTRY_POINTS(KORVAT_NAME)
+#undef KORVAT_NAME
+#undef KORVAT_OLDER
         return n;
     }();
     return names;
@@ -371,7 +420,7 @@ SimHost::SimHost(std::optional<double> v) : version(v) {
     classes["FolderItem"].properties["NativePath"] = PropertyType::String;
     classes["Window"].name = "Window";
     classes["DesktopWindow"].name = "DesktopWindow";
-    globalMethods["LenB( s as string ) as integer"] = address(&globalLenB);
+    globalMethods[korvat::host::declarationOfLenB] = entry<korvat::host::signature::LenB>("LenB", &globalLenB).address;
 }
 
 SimHost::~SimHost() {

@@ -55,6 +55,7 @@ namespace korvat {
 namespace {
 
 using testing::InProcessTest;
+using host::CallbackWithArgument;
 
 constexpr int kThreads = 8;
 constexpr int kRounds = 40;
@@ -100,70 +101,41 @@ T real(const std::atomic<void*>& slot) {
     return reinterpret_cast<T>(slot.load(std::memory_order_relaxed));
 }
 
-#define KORVAT_GUARD_VALUE(name, result, params, args, missing)   \
-    std::atomic<void*> real_##name{nullptr};                     \
-    result guarded_##name params {                               \
-        HostSide side;                                           \
-        return real<result(*) params>(real_##name) args;         \
+// Every entry point of the host's table and every method loaded by
+// declaration gets a guard, generated from the plug-in's one table of them.
+#define KORVAT_GUARD(kind, name, result, params, args, missing)                     \
+    std::atomic<void*> real_##name{nullptr};                                         \
+    result guarded_##name params {                                                   \
+        HostSide side;                                                               \
+        return real<korvat::host::signature::name>(real_##name) args;                \
     }
-#define KORVAT_GUARD_ACTION(name, params, args)          \
-    std::atomic<void*> real_##name{nullptr};            \
-    void guarded_##name params {                        \
-        HostSide side;                                  \
-        real<void(*) params>(real_##name) args;         \
-    }
-KORVAT_VALUE_ENTRY_POINTS(KORVAT_GUARD_VALUE)
-KORVAT_ACTION_ENTRY_POINTS(KORVAT_GUARD_ACTION)
-#undef KORVAT_GUARD_VALUE
-#undef KORVAT_GUARD_ACTION
-
-std::atomic<void*> real_REALSetPropValueInteger{nullptr};
-bool guarded_REALSetPropValueInteger(HostObject object, const char* property, simhost::Integer value) {
-    HostSide side;
-    return real<bool (*)(HostObject, const char*, simhost::Integer)>(real_REALSetPropValueInteger)(object, property, value);
-}
-
-std::atomic<void*> real_StringGetCString{nullptr};
-const char* guarded_StringGetCString(HostString string) {
-    HostSide side;
-    return real<const char* (*)(HostString)>(real_StringGetCString)(string);
-}
-
-std::atomic<void*> real_REALpathFromFolderItem{nullptr};
-HostString guarded_REALpathFromFolderItem(HostObject item) {
-    HostSide side;
-    return real<HostString (*)(HostObject)>(real_REALpathFromFolderItem)(item);
-}
+KORVAT_HOST_ENTRY_POINTS(KORVAT_GUARD)
+#undef KORVAT_GUARD
 
 // Functions the host hands out by declaration, guarded the same way.
-std::atomic<void*> real_LenB{nullptr};
-simhost::Integer guardedLenB(HostString string) {
-    HostSide side;
-    return real<simhost::Integer (*)(HostString)>(real_LenB)(string);
-}
+#define KORVAT_GUARD_METHOD(kind, name, declaration, result, params, args) \
+    std::atomic<void*> realMethod_##name{nullptr};                         \
+    result guardedMethod_##name params {                                   \
+        HostSide side;                                                     \
+        return real<korvat::host::signature::name>(realMethod_##name) args; \
+    }
+KORVAT_HOST_LOADED_METHODS(KORVAT_GUARD_METHOD)
+#undef KORVAT_GUARD_METHOD
 
-std::atomic<void*> real_GetTrueFolderItem{nullptr};
-HostObject guardedGetTrueFolderItem(HostString path, simhost::Integer pathMode) {
-    HostSide side;
-    return real<HostObject (*)(HostString, simhost::Integer)>(real_GetTrueFolderItem)(path, pathMode);
-}
-
-std::atomic<void*> real_REALLoadGlobalMethod{nullptr};
 void* guardedLoadGlobalMethod(const void* unused, const char* declaration) {
     void* found;
     {
         HostSide side;
-        found = real<void* (*)(const void*, const char*)>(real_REALLoadGlobalMethod)(unused, declaration);
+        found = real<korvat::host::signature::REALLoadGlobalMethod>(real_REALLoadGlobalMethod)(unused, declaration);
     }
     if (!found) return nullptr;
-    if (std::strcmp(declaration, "LenB( s as string ) as integer") == 0) {
-        real_LenB.store(found, std::memory_order_relaxed);
-        return reinterpret_cast<void*>(&guardedLenB);
+#define KORVAT_HAND_OUT(kind, name, text, result, params, args)                   \
+    if (std::strcmp(declaration, text) == 0) {                             \
+        realMethod_##name.store(found, std::memory_order_relaxed);         \
+        return reinterpret_cast<void*>(&guardedMethod_##name);             \
     }
-    if (std::strcmp(declaration, simhost::FolderItemHost::kGetTrueFolderItem) == 0) {
-        real_GetTrueFolderItem.store(found, std::memory_order_relaxed);
-        return reinterpret_cast<void*>(&guardedGetTrueFolderItem);
-    }
+    KORVAT_HOST_LOADED_METHODS(KORVAT_HAND_OUT)
+#undef KORVAT_HAND_OUT
     return nullptr;  // nothing else is loaded in these tests
 }
 
@@ -173,23 +145,25 @@ struct Guarded {
     std::atomic<void*>* real;
 };
 
+// The loader of methods by declaration hands out guards of its own.
+void* guardOf(const char* name, void* generated) {
+    return std::strcmp(name, "REALLoadGlobalMethod") == 0 ? reinterpret_cast<void*>(&guardedLoadGlobalMethod)
+                                                          : generated;
+}
+
 const std::vector<Guarded>& guardedEntries() {
-#define KORVAT_LIST_VALUE(name, result, params, args, missing) \
-    {#name, reinterpret_cast<void*>(&guarded_##name), &real_##name},
-#define KORVAT_LIST_ACTION(name, params, args) {#name, reinterpret_cast<void*>(&guarded_##name), &real_##name},
-    static const std::vector<Guarded> entries = {
-        KORVAT_VALUE_ENTRY_POINTS(KORVAT_LIST_VALUE) KORVAT_ACTION_ENTRY_POINTS(KORVAT_LIST_ACTION)
-        {"REALSetPropValueInteger", reinterpret_cast<void*>(&guarded_REALSetPropValueInteger),
-         &real_REALSetPropValueInteger},
-        {"REALSetPropValueInt", reinterpret_cast<void*>(&guarded_REALSetPropValueInteger),
-         &real_REALSetPropValueInteger},
-        {"StringGetCString", reinterpret_cast<void*>(&guarded_StringGetCString), &real_StringGetCString},
-        {"REALpathFromFolderItem", reinterpret_cast<void*>(&guarded_REALpathFromFolderItem),
-         &real_REALpathFromFolderItem},
-        {"REALLoadGlobalMethod", reinterpret_cast<void*>(&guardedLoadGlobalMethod), &real_REALLoadGlobalMethod},
-    };
-#undef KORVAT_LIST_VALUE
-#undef KORVAT_LIST_ACTION
+    static const std::vector<Guarded> entries = [] {
+        std::vector<Guarded> list;
+#define KORVAT_LIST(kind, name, result, params, args, missing) \
+    list.push_back({#name, guardOf(#name, reinterpret_cast<void*>(&guarded_##name)), &real_##name});
+        KORVAT_HOST_ENTRY_POINTS(KORVAT_LIST)
+#undef KORVAT_LIST
+#define KORVAT_LIST_OLDER(name, older) \
+    list.push_back({#older, reinterpret_cast<void*>(&guarded_##name), &real_##name});
+        KORVAT_HOST_OLDER_NAMES(KORVAT_LIST_OLDER)
+#undef KORVAT_LIST_OLDER
+        return list;
+    }();
     return entries;
 }
 
