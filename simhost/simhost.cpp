@@ -4,11 +4,12 @@
 #include <cstring>
 #include <sstream>
 
-#include "definitions/records.h"
 #include "host/binding.h"
 #include "host/entry_points.h"
 #include "runtime/encodings.h"
 #include "simhost/encodings.h"
+#include "simhost/memory_probe.h"
+#include "simhost/record_layouts.h"
 
 namespace simhost {
 namespace {
@@ -36,16 +37,33 @@ double entryGetVersion() { return host().version.value_or(0.0); }
 
 void entryRegisterPluginVersion(std::int32_t version) { host().reportedDefinitionVersion = version; }
 
-void registerRecord(RegistrationKind kind, const void* record, const char* entry) {
+// A 32-bit word of a record the plug-in owns, at the host's offset for it.
+template <const layout::Record& R>
+void writeWord(void* record, layout::FieldOf<R, layout::Width::Word32> field, std::int32_t value) {
+    std::memcpy(static_cast<unsigned char*>(record) + layout::offsetOf(R, field.index), &value, sizeof value);
+}
+
+template <const layout::Record& R>
+void writeAddress(void* record, layout::FieldOf<R, layout::Width::Address> field, std::uintptr_t value) {
+    std::memcpy(static_cast<unsigned char*>(record) + layout::offsetOf(R, field.index), &value, sizeof value);
+}
+
+template <const layout::Record& R>
+std::uintptr_t readAddress(const void* record, layout::FieldOf<R, layout::Width::Address> field) {
+    std::uintptr_t value;
+    std::memcpy(&value, static_cast<const unsigned char*>(record) + layout::offsetOf(R, field.index), sizeof value);
+    return value;
+}
+
+void registerRecord(RegistrationKind kind, void* record, const char* entry) {
     SimHost& h = host();
     if (!record) {
         h.fault(std::string(entry) + " called with a null record");
         return;
     }
-    if (kind == RegistrationKind::Class) {
+    if (kind == RegistrationKind::Class && readableMemory(record, layout::sizeOf(layout::kClass, true))) {
         // A real host places the instance data behind its own header and says where.
-        const_cast<korvat::ClassDefinition*>(static_cast<const korvat::ClassDefinition*>(record))->dataOffset =
-            kDataOffset;
+        writeWord<layout::kClass>(record, "dataOffset", kDataOffset);
     }
     std::vector<std::string> errors;
     Registration decoded = decodeRegistration(kind, record, errors);
@@ -53,6 +71,8 @@ void registerRecord(RegistrationKind kind, const void* record, const char* entry
     h.registrations.push_back(std::move(decoded));
 }
 
+// The record types are only declared here: the host reads the bytes behind
+// them by its own layouts.
 void entryRegisterClass(korvat::ClassDefinition* d) { registerRecord(RegistrationKind::Class, d, "PluginRegisterClass"); }
 void entryRegisterClassExtension(korvat::ClassDefinition* d) {
     registerRecord(RegistrationKind::ClassExtension, d, "PluginRegisterClassExtension");
@@ -86,7 +106,7 @@ void entrySetStringEncoding(HostString s, TextEncoding encoding) {
     if (SimString* string = host().find(s, "REALSetStringEncoding")) {
         string->encoding = encoding;
         std::size_t unit = unitSize(encoding);
-        string->storage = string->bytes + std::string(unit, '\0');
+        string->storage.assign(string->bytes + std::string(unit, '\0'));
     }
 }
 
@@ -115,10 +135,15 @@ Integer globalLenB(HostString s) {
     return string ? static_cast<Integer>(string->bytes.size()) : 0;
 }
 
+// The record is filled at the host's own offsets, not through the plug-in's struct.
 bool entryGetStringData(HostString s, TextEncoding encoding, HostStringData* data) {
     SimHost& h = host();
     if (!data) {
         h.fault("PluginGetStringData called with a null record");
+        return false;
+    }
+    if (!readableMemory(data, layout::sizeOf(layout::kStringData, false))) {
+        h.fault("PluginGetStringData called with an unreadable record");
         return false;
     }
     if (!h.find(s, "PluginGetStringData")) return false;
@@ -130,27 +155,33 @@ bool entryGetStringData(HostString s, TextEncoding encoding, HostStringData* dat
     std::size_t length = converted->size();
     if (h.omitDataTerminator) {
         // The byte after the text is not a terminator (but is readable).
-        record.bytes = new std::string(*converted + "Z");
+        record.bytes = new HighBytes(*converted + "Z");
     } else {
-        record.bytes = new std::string(*converted + std::string(unitSize(encoding), '\0'));
+        record.bytes = new HighBytes(*converted + std::string(unitSize(encoding), '\0'));
     }
-    data->bytes = record.bytes->data();
-    data->length = static_cast<std::int32_t>(length);
-    data->hostPrivate[0] = static_cast<std::uintptr_t>(record.token);
-    data->hostPrivate[1] = kStringDataMagic;
-    data->hostPrivate[2] = 0;
+    using layout::kStringData;
+    writeAddress<kStringData>(data, "bytes", reinterpret_cast<std::uintptr_t>(record.bytes->data()));
+    writeWord<kStringData>(data, "length", static_cast<std::int32_t>(length));
+    writeAddress<kStringData>(data, "host 2", static_cast<std::uintptr_t>(record.token));
+    writeAddress<kStringData>(data, "host 3", kStringDataMagic);
+    writeAddress<kStringData>(data, "host 4", 0);
     h.stringData.push_back(record);
     return true;
 }
 
 void entryDisposeStringData(HostStringData* data) {
     SimHost& h = host();
+    using layout::kStringData;
     if (!data) {
         h.fault("PluginDisposeStringData called with a null record");
         return;
     }
-    std::uintptr_t token = data->hostPrivate[0];
-    if (data->hostPrivate[1] != kStringDataMagic || token == 0 || token > h.stringData.size()) {
+    if (!readableMemory(data, layout::sizeOf(kStringData, false))) {
+        h.fault("PluginDisposeStringData called with an unreadable record");
+        return;
+    }
+    std::uintptr_t token = readAddress<kStringData>(data, "host 2");
+    if (readAddress<kStringData>(data, "host 3") != kStringDataMagic || token == 0 || token > h.stringData.size()) {
         h.fault("PluginDisposeStringData called with a record the host never filled");
         return;
     }
@@ -159,7 +190,8 @@ void entryDisposeStringData(HostStringData* data) {
         h.fault("PluginDisposeStringData called twice for one record");
         return;
     }
-    if (data->bytes != record.bytes->data()) h.fault("PluginDisposeStringData: the record's bytes were changed");
+    if (readAddress<kStringData>(data, "bytes") != reinterpret_cast<std::uintptr_t>(record.bytes->data()))
+        h.fault("PluginDisposeStringData: the record's bytes were changed");
     record.disposed = true;
     // Poison what the plug-in might still read, then free it.
     std::fill(record.bytes->begin(), record.bytes->end(), static_cast<char>(kDeadPattern));
@@ -426,7 +458,6 @@ SimHost::SimHost(std::optional<double> v) : version(v) {
 SimHost::~SimHost() {
     clearRaised();
     for (auto& record : stringData) delete record.bytes;
-    for (auto& object : objects) delete object->block;
     currentHost = previous_;
 }
 
@@ -466,7 +497,7 @@ HostString SimHost::makeString(std::string_view bytes, TextEncoding encoding) {
     s->refs = 1;
     s->bytes.assign(bytes.data(), bytes.size());
     s->encoding = encoding;
-    s->storage = s->bytes + std::string(unitSize(encoding), '\0');
+    s->storage.assign(s->bytes + std::string(unitSize(encoding), '\0'));
     SimString* raw = s.get();
     strings.push_back(std::move(s));
     stringIndex_[raw] = raw;
@@ -490,13 +521,24 @@ SimString* SimHost::find(HostString handle, const char* use) {
     return it->second;
 }
 
+namespace {
+// The opt-in record of references taken and given back.
+void noteReference(SimHost& h, const void* handle, bool lock) {
+    if (h.recordReferences) h.referenceEvents.push_back({handle, lock});
+}
+}  // namespace
+
 void SimHost::lock(HostString handle) {
-    if (SimString* s = find(handle, "lock string")) ++s->refs;
+    SimString* s = find(handle, "lock string");
+    if (!s) return;
+    noteReference(*this, handle, true);
+    ++s->refs;
 }
 
 void SimHost::release(HostString handle) {
     SimString* s = find(handle, "release string");
     if (!s) return;
+    noteReference(*this, handle, false);
     if (--s->refs == 0) {
         s->alive = false;
         std::fill(s->storage.begin(), s->storage.end(), static_cast<char>(kDeadPattern));
@@ -546,12 +588,12 @@ HostObject SimHost::newObject(const std::string& className) {
     o->id = nextId_++;
     o->refs = 1;
     o->className = className;
-    o->block = new std::vector<unsigned char>(kDataOffset + static_cast<std::size_t>(std::max(c->second.dataSize, 0)), 0);
-    std::fill(o->block->begin(), o->block->begin() + kDataOffset, kHeaderPattern);
+    o->block = HighBytes(kDataOffset + static_cast<std::size_t>(std::max(c->second.dataSize, 0)));
+    std::fill(o->block.begin(), o->block.begin() + kDataOffset, static_cast<char>(kHeaderPattern));
     for (auto& [name, type] : c->second.properties) o->properties[name].type = type;
     SimObject* raw = o.get();
     objects.push_back(std::move(o));
-    auto handle = reinterpret_cast<HostObject>(raw->block->data());
+    auto handle = reinterpret_cast<HostObject>(raw->block.data());
     objectIndex_[handle] = raw;
     if (c->second.onCreate) c->second.onCreate(handle);
     return handle;
@@ -576,12 +618,16 @@ SimObject* SimHost::find(HostObject handle, const char* use) {
 }
 
 void SimHost::lock(HostObject handle) {
-    if (SimObject* o = find(handle, "lock object")) ++o->refs;
+    SimObject* o = find(handle, "lock object");
+    if (!o) return;
+    noteReference(*this, handle, true);
+    ++o->refs;
 }
 
 void SimHost::release(HostObject handle) {
     SimObject* o = find(handle, "release object");
     if (!o) return;
+    noteReference(*this, handle, false);
     if (--o->refs > 0) return;
     auto c = classes.find(o->className);
     if (c != classes.end() && c->second.onDestroy) c->second.onDestroy(handle);
@@ -593,11 +639,11 @@ void SimHost::release(HostObject handle) {
         value.object = nullptr;
     }
     for (std::size_t i = 0; i < static_cast<std::size_t>(kDataOffset); ++i)
-        if ((*o->block)[i] != kHeaderPattern) {
+        if (static_cast<unsigned char>(o->block.data()[i]) != kHeaderPattern) {
             fault("object #" + std::to_string(o->id) + " (" + o->className + "): host header overwritten");
             break;
         }
-    std::fill(o->block->begin(), o->block->end(), kDeadPattern);
+    std::fill(o->block.begin(), o->block.end(), static_cast<char>(kDeadPattern));
 }
 
 int SimHost::refsOf(HostObject handle) {
@@ -611,7 +657,7 @@ std::size_t SimHost::liveObjects() const {
 
 unsigned char* SimHost::instanceData(HostObject handle) {
     SimObject* o = find(handle, "instanceData");
-    return o ? o->block->data() + kDataOffset : nullptr;
+    return o ? reinterpret_cast<unsigned char*>(o->block.data()) + kDataOffset : nullptr;
 }
 
 PropertyValue* SimHost::property(HostObject handle, const std::string& name) {

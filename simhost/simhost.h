@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "host/handles.h"
+#include "simhost/high_memory.h"
 #include "simhost/registrations.h"
 
 namespace simhost {
@@ -50,7 +51,11 @@ struct SimString {
     bool alive = true;
     std::string bytes;           // without terminator
     TextEncoding encoding = 0;   // the tag
-    std::string storage;         // bytes plus a terminator unit, what StringGetCString returns
+    HighBytes storage;           // bytes plus a terminator unit, what StringGetCString returns
+
+    // The handle is the record's own address, so it lies in high memory too.
+    static void* operator new(std::size_t bytes) { return highAllocate(bytes); }
+    static void operator delete(void* record, std::size_t bytes) { highFree(record, bytes); }
 };
 
 enum class PropertyType { Integer, String, Boolean, Double, Object };
@@ -80,7 +85,7 @@ struct SimObject {
     bool alive = true;
     std::string className;
     std::map<std::string, PropertyValue> properties;
-    std::vector<unsigned char>* block = nullptr;  // header + instance data; the handle points at it
+    HighBytes block;  // header + instance data, in high memory; the handle points at it
 };
 
 struct RaisedException {
@@ -95,7 +100,7 @@ struct RaisedException {
 struct StringDataRecord {
     std::uint64_t token = 0;
     HostString string = nullptr;
-    std::string* bytes = nullptr;
+    HighBytes* bytes = nullptr;  // in high memory; null once disposed
     bool disposed = false;
 };
 
@@ -176,6 +181,17 @@ public:
     // ---- faults ----
     std::vector<std::string> faults;
     void fault(std::string message);
+
+    // ---- references taken and given back (opt-in) ----
+    // While recordReferences is on, every lock and release of a live string or
+    // object, in order: a test switches it on around one call to see what the
+    // plug-in took and gave back inside it, not only the balance after it.
+    struct ReferenceEvent {
+        const void* handle = nullptr;
+        bool lock = false;  // false: a release
+    };
+    bool recordReferences = false;
+    std::vector<ReferenceEvent> referenceEvents;
 
     // Object handles ever made, so checks can walk them.
     std::vector<std::unique_ptr<SimObject>> objects;
