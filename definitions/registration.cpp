@@ -1,6 +1,7 @@
 #include "definitions/registration.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "definitions/adaptation.h"
 #include "host/binding.h"
@@ -85,18 +86,26 @@ void adaptFlags(Record* records, std::int32_t count) {
     for (std::int32_t i = 0; i < count; ++i) records[i].flags = adaptMemberFlags(records[i].flags);
 }
 
-// A list copy is missing when the source list was valid but its conversion came
-// back null: only an allocation failure does that.
-template <typename Source, typename Copy>
-bool copyMissing(const Source* source, std::int32_t count, const Copy* copy) {
-    return source && count > 0 && !copy;
-}
+// One list of a record beside its older-layout copy.
+struct ListCopy {
+    const void* source;
+    std::int32_t count;
+    void* copy;
+};
 
-void releaseEventCopies(EventDefinition* events, std::int32_t count, EventDefinition* copy) {
-    if (!copy) return;
-    // The static records went back to leading nowhere: their copies never reached a host.
-    for (std::int32_t i = 0; i < count; ++i) events[i].hostSlot = nullptr;
-    platform::freeBlock(copy);
+// The one clean-up of an older-layout copy: true when every list could be
+// converted. A copy is missing when its source list was valid but the
+// conversion came back null, which only an allocation failure does; then every
+// list copy and the older record are given back (none reached the host) and
+// the result is false.
+bool wholeOrGivenBack(void* older, std::initializer_list<ListCopy> lists) {
+    bool whole = true;
+    for (const ListCopy& list : lists)
+        if (list.source && list.count > 0 && !list.copy) whole = false;
+    if (whole) return true;
+    for (const ListCopy& list : lists) platform::freeBlock(list.copy);
+    platform::freeBlock(older);
+    return false;
 }
 
 // An older-layout class copy whose every list could be converted, or null
@@ -104,51 +113,47 @@ void releaseEventCopies(EventDefinition* events, std::int32_t count, EventDefini
 ClassDefinitionOlder* completeOlderClass(ClassDefinition* definition) {
     ClassDefinitionOlder* older = downConvertClass(definition);
     if (!older) return nullptr;
-    if (!copyMissing(definition->properties, definition->propertyCount, older->properties) &&
-        !copyMissing(definition->methods, definition->methodCount, older->methods) &&
-        !copyMissing(definition->events, definition->eventCount, older->events) &&
-        !copyMissing(definition->constants, definition->constantCount, older->constants) &&
-        !copyMissing(definition->sharedProperties, definition->sharedPropertyCount, older->sharedProperties) &&
-        !copyMissing(definition->sharedMethods, definition->sharedMethodCount, older->sharedMethods))
+    const bool eventsCopied = older->events != nullptr;
+    if (wholeOrGivenBack(older, {{definition->properties, definition->propertyCount, older->properties},
+                                 {definition->methods, definition->methodCount, older->methods},
+                                 {definition->events, definition->eventCount, older->events},
+                                 {definition->constants, definition->constantCount, older->constants},
+                                 {definition->sharedProperties, definition->sharedPropertyCount,
+                                  older->sharedProperties},
+                                 {definition->sharedMethods, definition->sharedMethodCount, older->sharedMethods}}))
         return older;
-    platform::freeBlock(older->properties);
-    platform::freeBlock(older->methods);
-    releaseEventCopies(definition->events, definition->eventCount, older->events);
-    platform::freeBlock(older->constants);
-    platform::freeBlock(older->sharedProperties);
-    platform::freeBlock(older->sharedMethods);
-    platform::freeBlock(older);
+    // The static records went back to leading nowhere: their copies never reached a host.
+    if (eventsCopied)
+        for (std::int32_t i = 0; i < definition->eventCount; ++i) definition->events[i].hostSlot = nullptr;
     return nullptr;
 }
 
 ModuleDefinitionOlder* completeOlderModule(ModuleDefinition* module) {
     ModuleDefinitionOlder* older = downConvertModule(module);
     if (!older) return nullptr;
-    if (!copyMissing(module->methods, module->methodCount, older->methods) &&
-        !copyMissing(module->constants, module->constantCount, older->constants) &&
-        !copyMissing(module->properties, module->propertyCount, older->properties) &&
-        !copyMissing(module->structures, module->structureCount, older->structures) &&
-        !copyMissing(module->enums, module->enumCount, older->enums))
-        return older;
-    platform::freeBlock(older->methods);
-    platform::freeBlock(older->constants);
-    platform::freeBlock(older->properties);
-    platform::freeBlock(older->structures);
-    platform::freeBlock(older->enums);
+    const bool whole = wholeOrGivenBack(older, {{module->methods, module->methodCount, older->methods},
+                                                {module->constants, module->constantCount, older->constants},
+                                                {module->properties, module->propertyCount, older->properties},
+                                                {module->structures, module->structureCount, older->structures},
+                                                {module->enums, module->enumCount, older->enums}});
+    return whole ? older : nullptr;
+}
+
+// An older host gets the record's leading words in the older layout for the
+// call; the copy's lists stay with the host, the copy itself goes back.
+template <typename Record, typename Older>
+void handOverOlder(Record* record, Older* older, void (*entryPoint)(Record*)) {
+    if (!older) return;
+    std::memcpy(static_cast<void*>(record), older, sizeof *older);
+    entryPoint(record);
     platform::freeBlock(older);
-    return nullptr;
 }
 
 // Steps shared by classes and plain class extensions: an older host gets the
-// record's leading words in the older layout, a newer one the record stamped
-// with its version.
+// record in the older layout, a newer one the record stamped with its version.
 void handOverClass(ClassDefinition* definition, void (*entryPoint)(ClassDefinition*)) {
     if (definitionVersion < 10) {
-        ClassDefinitionOlder* older = completeOlderClass(definition);
-        if (!older) return;
-        std::memcpy(static_cast<void*>(definition), older, sizeof *older);
-        entryPoint(definition);
-        platform::freeBlock(older);
+        handOverOlder(definition, completeOlderClass(definition), entryPoint);
         return;
     }
     definition->version = definitionVersion;
@@ -201,6 +206,40 @@ MethodDefinition movedMethod(const MethodDefinition& source, FunctionAddress fun
     method.attributeCount = source.attributeCount;
     method.attributes = source.attributes;
     return method;
+}
+
+// A declaration made for the module, or null after the warning line.
+char* madeOrWarned(char* declaration) {
+    if (!declaration) debugMessage(kMethodsAllocationWarning);
+    return declaration;
+}
+
+// Forms the module's methods of an extension into `methods`, the setter's
+// assigns form before the getter, counting them in `emitted`; false, after its
+// line, when one cannot be formed. What was formed is the caller's to give back.
+bool formExtensionMethods(const ClassDefinition* extension, MethodDefinition* methods, std::int32_t& emitted) {
+    for (std::int32_t i = 0; i < extension->methodCount; ++i) {
+        const MethodDefinition& source = extension->methods[i];
+        const char* declaration = source.declaration ? source.declaration : "";
+        if (source.setterFunction) {
+            char* extended = madeOrWarned(rewriteExtendsDeclaration(declaration, extension->name));
+            if (!extended) return false;
+            char assigns[kDeclarationBufferSize] = {};
+            const bool formed = formAssigns(extended, assigns);
+            if (!formed) debugMessage(kNoParenthesisError, extended);
+            platform::freeBlock(extended);
+            if (!formed) return false;
+            char* setterDeclaration = madeOrWarned(heapCopy(assigns));
+            if (!setterDeclaration) return false;
+            methods[emitted++] = movedMethod(source, source.setterFunction, setterDeclaration);
+        }
+        if (source.function) {
+            char* extended = madeOrWarned(rewriteExtendsDeclaration(declaration, extension->name));
+            if (!extended) return false;
+            methods[emitted++] = movedMethod(source, source.function, extended);
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -269,11 +308,7 @@ void registerModule(ModuleDefinition* module) {
     adaptFlags(module->properties, module->propertyCount);
     if (module->flags == 0) module->flags = kDefaultModuleFlags;
     if (definitionVersion < 10) {
-        ModuleDefinitionOlder* older = completeOlderModule(module);
-        if (!older) return;
-        std::memcpy(static_cast<void*>(module), older, sizeof *older);
-        host::PluginRegisterModule(module);
-        platform::freeBlock(older);
+        handOverOlder(module, completeOlderModule(module), &host::PluginRegisterModule);
         return;
     }
     module->version = definitionVersion;
@@ -303,43 +338,8 @@ void synthesizeExtensionModule(ClassDefinition* extension) {
     }
 
     std::int32_t emitted = 0;
-    for (std::int32_t i = 0; i < extension->methodCount; ++i) {
-        const MethodDefinition& source = sources[i];
-        const char* declaration = source.declaration ? source.declaration : "";
-        if (source.setterFunction) {
-            char* extended = rewriteExtendsDeclaration(declaration, extension->name);
-            if (!extended) {
-                debugMessage(kMethodsAllocationWarning);
-                discardMethods(methods, emitted, true);
-                return;
-            }
-            char assigns[kDeclarationBufferSize] = {};
-            if (!formAssigns(extended, assigns)) {
-                debugMessage(kNoParenthesisError, extended);
-                platform::freeBlock(extended);
-                discardMethods(methods, emitted, true);
-                return;
-            }
-            platform::freeBlock(extended);
-            char* setterDeclaration = heapCopy(assigns);
-            if (!setterDeclaration) {
-                debugMessage(kMethodsAllocationWarning);
-                discardMethods(methods, emitted, true);
-                return;
-            }
-            methods[emitted++] = movedMethod(source, source.setterFunction, setterDeclaration);
-        }
-        if (source.function) {
-            char* extended = rewriteExtendsDeclaration(declaration, extension->name);
-            if (!extended) {
-                debugMessage(kMethodsAllocationWarning);
-                discardMethods(methods, emitted, true);
-                return;
-            }
-            methods[emitted++] = movedMethod(source, source.function, extended);
-        }
-    }
-    if (!completeModule(module, name, methods, emitted)) discardMethods(methods, emitted, true);
+    if (!formExtensionMethods(extension, methods, emitted) || !completeModule(module, name, methods, emitted))
+        discardMethods(methods, emitted, true);
 }
 
 char* rewriteExtendsDeclaration(const char* declaration, const char* className) {

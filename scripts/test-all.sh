@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Everything CI checks: dependencies, the four builds (both Windows editions
-# among them), and their tests, then benchmarks and reliability runs. Each
-# stage is one function; add a stage by writing it and listing it in STAGES.
-# Runs every stage even after a failure and exits non-zero if any failed.
+# Everything CI checks. Each stage is a function stage_<name>, run in the order
+# of STAGES below (README's "What CI runs" says what each does); add a stage by
+# writing it and listing it there. A failed deps or build stage ends the run,
+# since nothing after it can be trusted; after any other failure the remaining
+# stages still run. Exits non-zero if any stage failed.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 

@@ -16,27 +16,13 @@ using simhost::Availability;
 using simhost::CallOutcome;
 using simhost::FolderItemHost;
 using simhost::word;
+using testing::withoutAccessorTrace;
 
 constexpr const char* kNewFolderItem = "NewFolderItemFromAbsolutePathZVK(AbsolutePath as string) as FolderItem";
 
 int lookupsOfGetTrueFolderItem(simhost::SimHost& host) {
     return static_cast<int>(std::count(host.globalMethodLookups.begin(), host.globalMethodLookups.end(),
                                        std::string(FolderItemHost::kGetTrueFolderItem)));
-}
-
-// Lines of the text accessor's own trace, written while debugging is on.
-bool accessorTrace(const std::string& line) {
-    for (const char* start : {"ZVK Debug: rbData::", "ZVK Debug: data ", "ZVK Debug: size ",
-                              "ZVK Debug: REALDisposeStringData"})
-        if (line.rfind(start, 0) == 0) return true;
-    return false;
-}
-
-std::vector<std::string> withoutAccessorTrace(const std::vector<std::string>& lines) {
-    std::vector<std::string> out;
-    for (const std::string& line : lines)
-        if (!accessorTrace(line)) out.push_back(line);
-    return out;
 }
 
 struct CreationCase {

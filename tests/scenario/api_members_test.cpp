@@ -46,6 +46,14 @@ protected:
         return v ? v->integer : 0;
     }
 
+    // What the host recorded of one handle, in order: "lock" or "release" each.
+    std::vector<std::string> referencesTo(korvat::HostWord handle) {
+        std::vector<std::string> seen;
+        for (const simhost::SimHost::ReferenceEvent& e : simhost().referenceEvents)
+            if (e.handle == reinterpret_cast<const void*>(handle)) seen.push_back(e.lock ? "lock" : "release");
+        return seen;
+    }
+
     template <typename T>
     void putWord(HostObject o, int offset, T value) {
         std::memcpy(simhost().instanceData(o) + offset, &value, sizeof value);
@@ -186,7 +194,17 @@ TEST_P(MemberTest, CopyFileFailsClearsItsStateWordAndGivesBackItsArguments) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.declaration);
         putWord<std::int32_t>(copy, 0, 77);
+        // Recorded only for the length of the call: what is seen happened inside it.
+        simhost().referenceEvents.clear();
+        simhost().recordReferences = true;
         CallOutcome outcome = api->callMethod(copy, "CopyFileZVK", c.declaration, {c.from, c.dest, word(0xF)});
+        simhost().recordReferences = false;
+        // Each argument held: locked, then unlocked, once each.
+        for (korvat::HostWord argument : {c.from, c.dest}) {
+            if (argument) {
+                EXPECT_EQ(referencesTo(argument), (std::vector<std::string>{"lock", "release"}));
+            }
+        }
         EXPECT_TRUE(outcome.found);
         EXPECT_EQ(outcome.result.integer, -1);
         EXPECT_EQ(wordAt<std::int32_t>(copy, 0), 0);

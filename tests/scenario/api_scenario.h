@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,16 +14,11 @@
 #include "simhost/folder_item.h"
 #include "simhost/plugin_classes.h"
 #include "tests/support/fixture.h"
+#include "tests/support/text_helpers.h"
 
 namespace korvat::apitest {
 
-// A pointer as the log writes it: upper-case hex, two digits per byte.
-inline std::string pointerText(const void* pointer) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%0*llX", static_cast<int>(2 * sizeof(void*)),
-                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(pointer)));
-    return buffer;
-}
+using testing::pointerText;
 
 // The module that carries the Debugging property on hosts from 2013.0 to 3000.0.
 inline constexpr const char* kGlobalsModule = "KorvatGlobalsZVK";

@@ -19,6 +19,7 @@
 #include "simhost/high_memory.h"
 #include "simhost/record_layouts.h"
 #include "simhost/registrations.h"
+#include "simhost/plugin_classes.h"
 #include "simhost/simhost.h"
 
 namespace simhost {
@@ -433,6 +434,45 @@ TEST(HostWidthsTest, AHandleTruncatedTo32BitsIsAnUnknownHandle) {
     host.release(o);
     host.release(s);
     EXPECT_EQ(host.balanceReport(), "");
+}
+
+// Plug-in functions as a host calls them, right and wrong about the host's
+// Integer: a 32-bit result, or a byref store of 32 bits, on a 64-bit host.
+extern "C" Integer integerMinusOne() { return -1; }
+extern "C" std::int32_t narrowedMinusOne() { return -1; }
+extern "C" Integer echoInteger(Integer value) { return value; }
+extern "C" void clearInteger(Integer* variable) { *variable = 0; }
+extern "C" void clearNarrowed(std::int32_t* variable) { *variable = 0; }
+
+std::uintptr_t functionWord(const void* function) { return reinterpret_cast<std::uintptr_t>(function); }
+
+TEST(HostWidthsTest, IntegersAreReadAndPassedAtTheHostsFullWidth) {
+    // Results: read whole, so a result of fewer bits than the host's Integer
+    // shows as another number (4294967295 for -1 on a 64-bit host).
+    Value right = callFunction(functionWord(reinterpret_cast<const void*>(&integerMinusOne)), {}, ValueType::Integer);
+    EXPECT_EQ(right.integer, -1);
+    Value narrowed =
+        callFunction(functionWord(reinterpret_cast<const void*>(&narrowedMinusOne)), {}, ValueType::Integer);
+    if (k64)
+        EXPECT_NE(narrowed.integer, -1) << "an Integer result narrowed to 32 bits must not pass";
+    else
+        EXPECT_EQ(narrowed.integer, -1);
+
+    // Arguments: a negative Integer arrives in every bit of its word.
+    Value echoed = callFunction(functionWord(reinterpret_cast<const void*>(&echoInteger)), {word(std::int32_t{-2})},
+                                ValueType::Integer);
+    EXPECT_EQ(echoed.integer, -2);
+
+    // Byref variables: all bits set first, so a store of less than the whole shows.
+    Integer variable = -1;
+    callFunction(functionWord(reinterpret_cast<const void*>(&clearInteger)), {byRef(&variable)}, ValueType::None);
+    EXPECT_EQ(variable, 0);
+    variable = -1;
+    callFunction(functionWord(reinterpret_cast<const void*>(&clearNarrowed)), {byRef(&variable)}, ValueType::None);
+    if (k64)
+        EXPECT_NE(variable, 0) << "a byref Integer stored at 32 bits must not pass";
+    else
+        EXPECT_EQ(variable, 0);
 }
 
 TEST(HostWidthsTest, TheArenaHandsOutZeroedAlignedBlocksAlsoWhenReused) {

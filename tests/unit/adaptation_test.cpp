@@ -1,9 +1,7 @@
 // Member flag rewriting and the older-layout copies read by definition-version-9 hosts.
 #include <gtest/gtest.h>
 
-#include <cinttypes>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <iomanip>
@@ -17,22 +15,16 @@
 #include "runtime/log.h"
 #include "tests/unit/definition_tables.h"
 #include "tests/support/fixture.h"
+#include "tests/support/text_helpers.h"
 
 namespace korvat {
 namespace {
 
 using testing::ClassTables;
 using testing::InProcessTest;
+using testing::pointerText;
 
 double below(double version) { return std::nextafter(version, 0.0); }
-
-// %p as the log writes it: two upper-case hex digits per byte, no prefix.
-std::string pointerText(const void* pointer) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%0*" PRIXPTR, static_cast<int>(2 * sizeof(void*)),
-                  reinterpret_cast<std::uintptr_t>(pointer));
-    return buffer;
-}
 
 std::string wrongParameters(const char* function, const void* array, int count) {
     return std::string("Error: ") + function + " called with wrong parameters: " + pointerText(array) + " " +

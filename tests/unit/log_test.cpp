@@ -1,25 +1,23 @@
-// The diagnostics log: exact shapes, the 4095-byte bound, and the switch.
+// The diagnostics log: exact shapes, the 4095-byte bound, and the switch; and
+// the bounded formatting it writes with.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "runtime/format.h"
 #include "runtime/log.h"
 #include "tests/support/fixture.h"
+#include "tests/support/text_helpers.h"
 
 namespace korvat {
 namespace {
 
 using testing::InProcessTest;
-
-// A pointer as the log writes it: zero-padded upper-case hex, two digits a byte.
-std::string hex(std::uintptr_t value) {
-    std::string digits(sizeof(void*) * 2, '0');
-    for (std::size_t i = digits.size(); i-- > 0; value >>= 4) digits[i] = "0123456789ABCDEF"[value & 0xF];
-    return digits;
-}
+using testing::pointerText;
 
 class LogTest : public InProcessTest {};
 
@@ -38,10 +36,10 @@ TEST_F(LogTest, EveryMessageShapeWritesExactlyItsLine) {
         "ZVK Debug: label and text",
         "ZVK Debug: signed -2147483648",
         "ZVK Debug: unsigned 4294967295",
-        "ZVK Debug: pointer " + hex(0xABC12),
-        "ZVK Debug: pointers " + hex(0xABC12) + ", " + hex(0),
+        "ZVK Debug: pointer " + pointerText(p),
+        "ZVK Debug: pointers " + pointerText(p) + ", " + pointerText(nullptr),
         "ZVK Debug: ",
-        "Error: FixMethods called with wrong parameters: " + hex(0) + " 3",
+        "Error: FixMethods called with wrong parameters: " + pointerText(nullptr) + " 3",
     };
     EXPECT_EQ(lines(), expected);
 }
@@ -116,6 +114,32 @@ TEST(FormatTest, BoundedFormattingAtTheEdgeOfTheBuffer) {
         std::memset(buffer, 'Z', sizeof buffer);
         EXPECT_EQ(formatBounded(buffer, sizeof buffer, "%s", text.c_str()), c.result) << c.textLength;
         EXPECT_STREQ(buffer, c.result < 0 ? "" : text.c_str());
+    }
+}
+
+TEST(FormatTest, FitsExactlyOrLeavesEmpty) {
+    for (std::size_t size : {1u, 8u, 100u}) {
+        SCOPED_TRACE(size);
+        for (std::size_t length : {size - 1, size, size + 1}) {
+            if (length == 0 && size == 1) {
+                char buffer[4] = {'x', '#', '#', '#'};
+                EXPECT_EQ(formatBounded(buffer, size, "%s", ""), 0);
+                EXPECT_EQ(buffer[0], '\0');
+                EXPECT_EQ(buffer[1], '#');
+                continue;
+            }
+            std::vector<char> buffer(size + 8, '#');
+            std::string text(length, 'z');
+            int result = formatBounded(buffer.data(), size, "%s", text.c_str());
+            if (length < size) {
+                EXPECT_EQ(result, static_cast<int>(length));
+                EXPECT_EQ(std::string(buffer.data()), text);
+            } else {
+                EXPECT_EQ(result, -1);
+                EXPECT_EQ(buffer[0], '\0');
+            }
+            for (std::size_t i = size; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], '#') << "written at " << i;
+        }
     }
 }
 

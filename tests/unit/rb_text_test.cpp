@@ -17,16 +17,7 @@ const std::string utf8Latin = "A\xC3\xA9";
 class RbTextTest : public RuntimeTest {
 protected:
     // The lines of the accessor itself, without the byte accessor's trace.
-    std::vector<std::string> textLines() {
-        std::vector<std::string> result;
-        for (const std::string& line : lines()) {
-            if (line.rfind(debugLine("rbData::"), 0) == 0 || line.rfind(debugLine("data "), 0) == 0 ||
-                line.rfind(debugLine("size "), 0) == 0)
-                continue;
-            result.push_back(line);
-        }
-        return result;
-    }
+    std::vector<std::string> textLines() { return withoutAccessorTrace(lines()); }
 
     const char* ownBytes(HostString s) { return host().find(s, "test")->storage.data(); }
 };

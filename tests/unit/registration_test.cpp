@@ -15,9 +15,9 @@
 #include "host/startup.h"
 #include "host/versions.h"
 #include "platform/platform.h"
-#include "runtime/format.h"
 #include "runtime/log.h"
 #include "tests/support/fixture.h"
+#include "tests/support/text_helpers.h"
 #include "tests/unit/definition_tables.h"
 
 namespace korvat {
@@ -26,6 +26,7 @@ namespace {
 using simhost::Registration;
 using simhost::RegistrationKind;
 using testing::ClassTables;
+using testing::debugLine;
 using testing::InProcessTest;
 using testing::tableFunctionA;
 using testing::tableFunctionB;
@@ -34,7 +35,6 @@ using testing::tableFunctionC;
 const testing::RegisterReset resetModulePointer([] { currentSynthesizedModule = nullptr; });
 
 double below(double version) { return std::nextafter(version, 0.0); }
-std::string debugLine(const std::string& text) { return "ZVK Debug: " + text; }
 std::uintptr_t address(void (*function)()) { return reinterpret_cast<std::uintptr_t>(function); }
 
 const std::string kModuleWarning = debugLine("Warning: Failed to allocate memory for module definition.");
@@ -434,32 +434,6 @@ TEST_F(RegistrationTest, RewritingNeverOverrunsItsBuffer) {
     // The deciding character beyond the buffer: the text is cut at its last byte.
     EXPECT_EQ(rewritten(std::string(1200, 'a') + "(b)", "X"), std::string(999, 'a'));
     EXPECT_EQ(rewritten(std::string(998, 'a') + " x", "X"), std::string(998, 'a'));
-}
-
-TEST_F(RegistrationTest, FormatBoundedFitsExactlyOrLeavesEmpty) {
-    for (std::size_t size : {1u, 8u, 100u}) {
-        SCOPED_TRACE(size);
-        for (std::size_t length : {size - 1, size, size + 1}) {
-            if (length == 0 && size == 1) {
-                char buffer[4] = {'x', '#', '#', '#'};
-                EXPECT_EQ(formatBounded(buffer, size, "%s", ""), 0);
-                EXPECT_EQ(buffer[0], '\0');
-                EXPECT_EQ(buffer[1], '#');
-                continue;
-            }
-            std::vector<char> buffer(size + 8, '#');
-            std::string text(length, 'z');
-            int result = formatBounded(buffer.data(), size, "%s", text.c_str());
-            if (length < size) {
-                EXPECT_EQ(result, static_cast<int>(length));
-                EXPECT_EQ(std::string(buffer.data()), text);
-            } else {
-                EXPECT_EQ(result, -1);
-                EXPECT_EQ(buffer[0], '\0');
-            }
-            for (std::size_t i = size; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], '#') << "written at " << i;
-        }
-    }
 }
 
 // ---- global methods ----

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <map>
@@ -18,18 +16,9 @@
 #include "host/startup.h"
 #include "runtime/log.h"
 #include "tests/support/fixture.h"
+#include "tests/support/text_helpers.h"
 
 namespace korvat::testing {
-
-// A pointer as the log writes it: zero-padded upper-case hex, two digits per byte.
-inline std::string pointerText(const void* pointer) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%0*" PRIXPTR, static_cast<int>(2 * sizeof(void*)),
-                  reinterpret_cast<std::uintptr_t>(pointer));
-    return text;
-}
-
-inline std::string debugLine(const std::string& text) { return "ZVK Debug: " + text; }
 
 // Text in the machine's 16- and 32-bit units, as bytes.
 inline std::string utf16(std::initializer_list<std::uint16_t> units) {
