@@ -9,7 +9,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/heap_counter.h"
-#include "runtime/encodings.h"
+#include "host/encodings.h"
 #include "runtime/log.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "bench/bench_support.h"
 #include "bench/heap_counter.h"
 #include "host/binding.h"
-#include "runtime/encodings.h"
+#include "host/encodings.h"
 #include "runtime/host_strings.h"
 #include "runtime/rb_text.h"
 #include "runtime/seven_bit.h"

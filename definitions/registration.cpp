@@ -13,9 +13,9 @@
 namespace korvat {
 namespace {
 
-constexpr std::uint32_t kScopeMask = 0xF0;
-constexpr std::uint32_t kScopeDefault = 0x40;
-constexpr std::uint32_t kMovedIntoModule = 0x10;
+using memberFlags::kMovedIntoModule;
+using memberFlags::kScopeDefault;
+using memberFlags::kScopeMask;
 constexpr std::uint32_t kDefaultModuleFlags = 4;
 
 // Buffers in which names and declarations are formed. Declarations are cut so
@@ -152,7 +152,7 @@ void handOverOlder(Record* record, Older* older, void (*entryPoint)(Record*)) {
 // Steps shared by classes and plain class extensions: an older host gets the
 // record in the older layout, a newer one the record stamped with its version.
 void handOverClass(ClassDefinition* definition, void (*entryPoint)(ClassDefinition*)) {
-    if (definitionVersion < 10) {
+    if (definitionVersion <= kOlderLayoutVersion) {
         handOverOlder(definition, completeOlderClass(definition), entryPoint);
         return;
     }
@@ -307,7 +307,7 @@ void registerModule(ModuleDefinition* module) {
     adaptFlags(module->methods, module->methodCount);
     adaptFlags(module->properties, module->propertyCount);
     if (module->flags == 0) module->flags = kDefaultModuleFlags;
-    if (definitionVersion < 10) {
+    if (definitionVersion <= kOlderLayoutVersion) {
         handOverOlder(module, completeOlderModule(module), &host::PluginRegisterModule);
         return;
     }

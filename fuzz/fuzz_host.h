@@ -13,7 +13,7 @@
 #include "host/binding.h"
 #include "host/startup.h"
 #include "platform/control.h"
-#include "runtime/encodings.h"
+#include "host/encodings.h"
 #include "runtime/log.h"
 #include "simhost/platform_control.h"
 #include "simhost/simhost.h"

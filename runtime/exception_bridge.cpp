@@ -8,7 +8,7 @@
 
 #include "host/binding.h"
 #include "platform/platform.h"
-#include "runtime/encodings.h"
+#include "host/encodings.h"
 #include "runtime/host_strings.h"
 #include "runtime/log.h"
 

@@ -7,7 +7,7 @@
 #include "host/startup.h"
 #include "host/versions.h"
 #include "platform/platform.h"
-#include "runtime/encodings.h"
+#include "host/encodings.h"
 #include "runtime/exception_bridge.h"
 #include "runtime/log.h"
 #include "runtime/seven_bit.h"

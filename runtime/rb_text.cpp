@@ -4,7 +4,7 @@
 
 #include "host/binding.h"
 #include "platform/platform.h"
-#include "runtime/encodings.h"
+#include "host/encodings.h"
 #include "runtime/host_strings.h"
 #include "runtime/log.h"
 #include "runtime/rb_data.h"

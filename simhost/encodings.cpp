@@ -5,7 +5,7 @@
 
 #include <bit>
 
-#include "runtime/encodings.h"
+#include "host/encodings.h"
 
 #ifdef _WIN32
 #include <windows.h>

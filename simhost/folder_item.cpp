@@ -3,7 +3,7 @@
 #include <type_traits>
 
 #include "host/entry_points.h"
-#include "runtime/encodings.h"
+#include "host/encodings.h"
 
 namespace simhost {
 namespace {

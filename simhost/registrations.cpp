@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "host/versions.h"
 #include "simhost/memory_probe.h"
 #include "simhost/record_layouts.h"
 
@@ -239,7 +240,7 @@ void decodeClass(Decoder& d, Registration& r, std::uintptr_t at) {
     if (!version) return;
     r.version = *version;
     if (!d.versionReadable(r.version, where)) return;
-    r.olderLayout = r.version == 9;
+    r.olderLayout = r.version == korvat::versions::kOlderLayoutVersion;
     bool older = r.olderLayout;
     auto record = d.record<kClass>(at, older, where);
     if (!record) return;
@@ -276,7 +277,7 @@ void decodeModule(Decoder& d, Registration& r, std::uintptr_t at) {
     if (!version) return;
     r.version = *version;
     if (!d.versionReadable(r.version, where)) return;
-    r.olderLayout = r.version == 9;
+    r.olderLayout = r.version == korvat::versions::kOlderLayoutVersion;
     bool older = r.olderLayout;
     auto record = d.record<kModule>(at, older, where);
     if (!record) return;

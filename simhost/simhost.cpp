@@ -6,7 +6,7 @@
 
 #include "host/binding.h"
 #include "host/entry_points.h"
-#include "runtime/encodings.h"
+#include "host/encodings.h"
 #include "simhost/encodings.h"
 #include "simhost/memory_probe.h"
 #include "simhost/record_layouts.h"

@@ -27,7 +27,7 @@
 #include "api/folder_items.h"
 #include "host/binding.h"
 #include "host/startup.h"
-#include "runtime/encodings.h"
+#include "host/encodings.h"
 #include "runtime/log.h"
 #include "simhost/folder_item.h"
 #include "simhost/simhost.h"

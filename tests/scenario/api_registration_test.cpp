@@ -187,7 +187,7 @@ TEST_P(RegisteredApiTest, ClassesArriveWithTheirMembersAndRoundedDataSizes) {
         const Registration* r = api->pluginClass(shape.name);
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->version, definitionVersion());
-        EXPECT_EQ(r->olderLayout, definitionVersion() == 9);
+        EXPECT_EQ(r->olderLayout, definitionVersion() == kOlderLayoutVersion);
         EXPECT_EQ(r->dataSize, shape.dataSize);
         EXPECT_EQ(r->flags, shape.flags);
         EXPECT_FALSE(r->superName);

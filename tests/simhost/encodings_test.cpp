@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/encodings.h"
+#include "host/encodings.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "definitions/records.h"
-#include "runtime/encodings.h"
+#include "host/encodings.h"
 #include "simhost/high_memory.h"
 #include "simhost/record_layouts.h"
 #include "simhost/registrations.h"

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "host/binding.h"
-#include "runtime/encodings.h"
+#include "host/encodings.h"
 #include "tests/support/fixture.h"
 
 namespace korvat {

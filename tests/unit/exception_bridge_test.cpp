@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <typeinfo>
 
-#include "runtime/encodings.h"
+#include "host/encodings.h"
 #include "runtime/exception_bridge.h"
 #include "runtime/host_strings.h"
 #include "tests/unit/runtime_test_support.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "runtime/encodings.h"
+#include "host/encodings.h"
 #include "runtime/host_strings.h"
 #include "tests/unit/runtime_test_support.h"
 

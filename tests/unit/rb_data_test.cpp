@@ -2,7 +2,7 @@
 // what they give back, and the lines they trace while debugging.
 #include <optional>
 
-#include "runtime/encodings.h"
+#include "host/encodings.h"
 #include "runtime/rb_data.h"
 #include "tests/unit/runtime_test_support.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "runtime/encodings.h"
+#include "host/encodings.h"
 #include "runtime/rb_text.h"
 #include "tests/unit/runtime_test_support.h"
 

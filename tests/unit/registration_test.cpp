@@ -249,7 +249,7 @@ TEST_F(RegistrationTest, ModulesFrom2013UpToBelow3000) {
             EXPECT_EQ(kinds(), (std::vector<std::string>{"class extension Window", "method GlobalIdleTimeZVK as double",
                                                          "method BeepZVK(count as Integer)"}));
             for (const Registration& r : registered()) EXPECT_TRUE(r.properties.empty());
-            EXPECT_EQ(registered()[0].olderLayout, definitionVersion == 9);
+            EXPECT_EQ(registered()[0].olderLayout, definitionVersion == kOlderLayoutVersion);
         }
         EXPECT_TRUE(lines().empty());
     }

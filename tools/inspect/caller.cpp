@@ -5,7 +5,7 @@
 #include <deque>
 #include <memory>
 
-#include "runtime/encodings.h"
+#include "host/encodings.h"
 #include "simhost/folder_item.h"
 #include "simhost/plugin_classes.h"
 #include "tools/inspect/session.h"

@@ -1,6 +1,7 @@
 // The host's text encoding identifiers that the plug-in tells apart
-// (low 16 bits: base encoding; bits 26-31: Unicode format). Only whole values
-// are ever compared.
+// (low 16 bits: base encoding; bits 26-31: Unicode format). They are the
+// host's values, like its handles, so they sit beside them for every layer
+// and for the simulated host. Only whole values are ever compared.
 #pragma once
 
 #include "host/handles.h"
