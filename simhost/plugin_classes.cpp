@@ -4,12 +4,12 @@
 #include <cstring>
 #include <utility>
 
-#include "definitions/records.h"
+#include "simhost/record_layouts.h"
 
 namespace simhost {
 namespace {
 
-constexpr std::uintptr_t kInstanceField = korvat::kInstanceFieldMarker;
+constexpr std::uintptr_t kInstanceField = layout::kInstanceFieldMarker;
 
 std::string lower(std::string_view text) {
     std::string out(text);

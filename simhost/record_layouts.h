@@ -34,6 +34,10 @@ struct Record {
 
 inline constexpr std::size_t kAddressBytes = sizeof(void*);
 
+// The getter or setter word of a field the host keeps itself: all ones at
+// address width, as the host reads it (its own view, apart from the plug-in's).
+inline constexpr std::uintptr_t kInstanceFieldMarker = ~std::uintptr_t{0};
+
 constexpr std::size_t bytesOf(Width width) { return width == Width::Address ? kAddressBytes : 4; }
 
 constexpr std::size_t alignUp(std::size_t offset, std::size_t alignment) {

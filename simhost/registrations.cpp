@@ -29,7 +29,7 @@ using layout::View;
 // More entries than any real table has: a count above it is a stray word.
 constexpr std::int32_t kPlausibleCount = 10000;
 
-constexpr std::uintptr_t kInstanceField = ~std::uintptr_t{0};
+constexpr std::uintptr_t kInstanceField = layout::kInstanceFieldMarker;
 // The marker kept in 32 bits, as a 64-bit host would find it zero-extended.
 constexpr std::uintptr_t kMarkerAt32Bits = 0xFFFFFFFFu;
 
