@@ -10,6 +10,12 @@
 // library is not) and run only after a check of the processor, made once and
 // kept in a relaxed atomic word. Other processors use the portable forms.
 //
+// This header has the checks, the choice, the portable forms and the scalar
+// steps the vector forms share; the vector forms live one source per
+// instruction set (text_blocks_sse2.cpp, text_blocks_ssse3.cpp,
+// text_blocks_avx2.cpp, with what they share in text_blocks_vector.h), so
+// that no other source parses the intrinsics.
+//
 // Every form gives the same answer as a one-at-a-time loop, reads nothing
 // outside its input and writes nothing outside what that loop writes; only the
 // stride differs. The tests run each form against those definitions.
@@ -21,12 +27,10 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <emmintrin.h>  // usable without -msse2: it declares its functions for SSE2 alone
-#include <tmmintrin.h>  // likewise for SSSE3
-#include <immintrin.h>  // likewise for AVX2
 #define KORVAT_TEXT_SSE2 1
 #define KORVAT_TEXT_SSSE3 1
 #define KORVAT_TEXT_AVX2 1
+// On the declarations as on the definitions, so that both name one function.
 #define KORVAT_SSSE3_FUNCTION __attribute__((target("ssse3")))
 #define KORVAT_AVX2_FUNCTION __attribute__((target("avx2")))
 #if defined(__SSE2__)
@@ -89,7 +93,8 @@ inline bool haveAVX2() { return false; }
 
 // ---- the 7-bit test ----
 
-// Fewer than 16 bytes: two words that overlap in the middle, or single bytes.
+// At most 16 bytes: two words that overlap in the middle or meet, or single
+// bytes.
 inline bool sevenBitShort(const unsigned char* p, std::size_t count) {
     if (count >= 8) {
         std::uint64_t first, last;
@@ -133,24 +138,15 @@ inline bool sevenBitPortable(const void* bytes, std::size_t count) {
 #if defined(KORVAT_TEXT_SSE2)
 // 64-byte blocks folded into one vector, then 16-byte blocks; the last block
 // may overlap the one before it.
-KORVAT_SSE2_FUNCTION inline bool sevenBitSSE2(const void* bytes, std::size_t count) {
-    const unsigned char* p = static_cast<const unsigned char*>(bytes);
-    if (count < 16) return sevenBitShort(p, count);
-    std::size_t i = 0;
-    for (; i + 64 <= count; i += 64) {
-        const __m128i* block = reinterpret_cast<const __m128i*>(p + i);
-        __m128i folded = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(block), _mm_loadu_si128(block + 1)),
-                                      _mm_or_si128(_mm_loadu_si128(block + 2), _mm_loadu_si128(block + 3)));
-        if (_mm_movemask_epi8(folded) != 0) return false;
-    }
-    for (; i + 16 <= count; i += 16)
-        if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) != 0) return false;
-    if (i == count) return true;
-    return _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + count - 16))) == 0;
-}
+KORVAT_SSE2_FUNCTION bool sevenBitSSE2(const void* bytes, std::size_t count);
 #endif
 
+// Text of one vector or less never leaves this inline step, where two words
+// do the work of the vector: the call to the vector form (and on 32-bit x86
+// the check of the processor) is for longer text only, where the loop pays
+// for it.
 inline bool sevenBit(const void* bytes, std::size_t count) {
+    if (count <= 16) return sevenBitShort(static_cast<const unsigned char*>(bytes), count);
 #if defined(KORVAT_SSE2_DISPATCH)
     return haveSSE2() ? sevenBitSSE2(bytes, count) : sevenBitPortable(bytes, count);
 #elif defined(KORVAT_TEXT_SSE2)
@@ -162,7 +158,7 @@ inline bool sevenBit(const void* bytes, std::size_t count) {
 
 // ---- UTF-32 to UTF-16 ----
 //
-// Both forms write the units of every code point in order (a pair for one
+// Every form writes the units of every code point in order (a pair for one
 // beyond the BMP, U+FFFD for one beyond U+10FFFF, nothing for a surrogate),
 // then a terminating 0, and return the count of units before it. The target
 // holds 2 * count + 1 units; the source may sit at any byte address.
@@ -220,342 +216,22 @@ inline std::int32_t shuffledBlockLimit(const unsigned char* from, std::int32_t c
 }
 
 #if defined(KORVAT_TEXT_SSE2)
-KORVAT_SSE2_FUNCTION inline std::int32_t utf32ToUTF16SSE2(const std::uint32_t* source, std::int32_t count,
-                                                          std::uint16_t* target) {
-    const unsigned char* from = reinterpret_cast<const unsigned char*>(source);
-    // Runs of sixteen code points that are all in the BMP and none a
-    // surrogate, the common case of text, become exactly sixteen units: two
-    // loads, a test of the high halves and a signed pack per eight. The test
-    // covers the whole run, so that text with an astral code point now and
-    // then takes one well-predicted branch per run instead of a coin toss per
-    // eight.
-    constexpr int kRunVectors = 2;  // of eight code points
-    constexpr std::int32_t kRun = 8 * kRunVectors;
-    const __m128i highHalves = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i bias = _mm_set1_epi32(0x8000);
-    const __m128i unitFlip = _mm_set1_epi16(static_cast<short>(0x8000));
-    const __m128i unitSurrogateBits = _mm_set1_epi16(static_cast<short>(0xF800));
-    const __m128i unitSurrogateBase = _mm_set1_epi16(static_cast<short>(0xD800));
-    // Other runs go four at a time, without branches: the block stores both
-    // units of every code point as one word and then advances by the units
-    // kept (0, 1 or 2), so its extra unit lands where a later unit or the
-    // terminator overwrites it, provided a kept code point follows. It
-    // therefore stops before the last kept code point; that one and any
-    // dropped surrogates after it go one by one.
-    std::int32_t lastKept = count - 1;
-    while (lastKept >= 0 && codePointAt(from, lastKept) - 0xD800 < 0x800) --lastKept;
-    const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
-    const __m128i astralLimit = _mm_set1_epi32(static_cast<int>(0x80000000u + 0x100000u));
-    const __m128i beyondLimit = _mm_set1_epi32(static_cast<int>(0x80000000u + 0x10FFFFu));
-    const __m128i planeBase = _mm_set1_epi32(0x10000);
-    const __m128i surrogateBits = _mm_set1_epi32(static_cast<int>(0xFFFFF800u));
-    const __m128i surrogateBase = _mm_set1_epi32(0xD800);
-    const __m128i replacement = _mm_set1_epi32(0xFFFD);
-    const __m128i highBase = _mm_set1_epi32(0xD800);
-    const __m128i lowBase = _mm_set1_epi32(0xDC00);
-    const __m128i lowBits = _mm_set1_epi32(0x3FF);
-    const __m128i unitBits = _mm_set1_epi32(0xFFFF);
-    const __m128i one = _mm_set1_epi32(1);
-    std::uint16_t* out = target;
-    std::int32_t i = 0;
-    for (;;) {
-        if (i + kRun <= count) {
-            const __m128i* block = reinterpret_cast<const __m128i*>(from + 4 * static_cast<std::size_t>(i));
-            __m128i high = zero;
-            for (int k = 0; k < 2 * kRunVectors; ++k) high = _mm_or_si128(high, _mm_loadu_si128(block + k));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(high, highHalves), zero)) == 0xFFFF) {
-                // Signed packing is exact for 0..0xFFFF moved down by 0x8000.
-                __m128i units[kRunVectors];
-                __m128i surrogate = zero;
-                for (int k = 0; k < kRunVectors; ++k) {
-                    units[k] = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(_mm_loadu_si128(block + 2 * k), bias),
-                                                             _mm_sub_epi32(_mm_loadu_si128(block + 2 * k + 1), bias)),
-                                             unitFlip);
-                    surrogate = _mm_or_si128(
-                        surrogate, _mm_cmpeq_epi16(_mm_and_si128(units[k], unitSurrogateBits), unitSurrogateBase));
-                }
-                if (_mm_movemask_epi8(surrogate) == 0) {
-                    for (int k = 0; k < kRunVectors; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + k, units[k]);
-                    out += kRun;
-                    i += kRun;
-                    continue;
-                }
-            }
-        }
-        const std::int32_t runEnd = i + kRun;
-        if (i + 4 > lastKept) break;
-        do {
-            __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * static_cast<std::size_t>(i)));
-            __m128i d = _mm_sub_epi32(c, planeBase);
-            __m128i astral = _mm_cmplt_epi32(_mm_xor_si128(d, flip), astralLimit);
-            __m128i beyond = _mm_cmpgt_epi32(_mm_xor_si128(c, flip), beyondLimit);
-            __m128i surrogate = _mm_cmpeq_epi32(_mm_and_si128(c, surrogateBits), surrogateBase);
-            __m128i single = _mm_or_si128(_mm_andnot_si128(beyond, c), _mm_and_si128(beyond, replacement));
-            __m128i pairHigh = _mm_add_epi32(_mm_srli_epi32(d, 10), highBase);
-            __m128i first = _mm_or_si128(_mm_andnot_si128(astral, single), _mm_and_si128(astral, pairHigh));
-            __m128i low = _mm_add_epi32(_mm_and_si128(d, lowBits), lowBase);
-            __m128i pair = _mm_or_si128(_mm_and_si128(first, unitBits), _mm_slli_epi32(low, 16));
-            // Units kept: 1, plus 1 for a pair, minus 1 for a surrogate (masks are -1).
-            __m128i kept = _mm_add_epi32(_mm_sub_epi32(one, astral), surrogate);
-            // In order: a code point's extra unit is overwritten by the next one's.
-            for (int k = 0; k < 4; ++k) {
-                std::uint32_t units = static_cast<std::uint32_t>(_mm_cvtsi128_si32(pair));
-                std::memcpy(out, &units, sizeof units);
-                out += _mm_cvtsi128_si32(kept);
-                pair = _mm_srli_si128(pair, 4);
-                kept = _mm_srli_si128(kept, 4);
-            }
-            i += 4;
-        } while (i + 4 <= lastKept && i < runEnd);
-    }
-    return finishOneByOne(from, i, count, target, out);
-}
+// Runs of sixteen BMP code points packed, other code points four at a time
+// without branches (text_blocks_sse2.cpp).
+KORVAT_SSE2_FUNCTION std::int32_t utf32ToUTF16SSE2(const std::uint32_t* source, std::int32_t count,
+                                                   std::uint16_t* target);
 #endif
-
 #if defined(KORVAT_TEXT_SSSE3)
-namespace detail {
-// For a block of four code points, indexed by astral lanes | dropped lanes << 4:
-// the byte shuffle that packs the units kept, lane by lane in order (bytes
-// 4k, 4k+1 for one unit, 4k..4k+3 for a pair, nothing for a surrogate), zero
-// bytes after them, and the count of units kept.
-struct UnitShuffles {
-    alignas(16) unsigned char masks[256][16];
-    unsigned char counts[256];
-};
-
-constexpr UnitShuffles makeUnitShuffles() {
-    UnitShuffles table{};
-    for (int index = 0; index < 256; ++index) {
-        int at = 0;
-        for (int k = 0; k < 4; ++k) {
-            if ((index >> (4 + k)) & 1) continue;
-            int bytes = ((index >> k) & 1) ? 4 : 2;
-            for (int b = 0; b < bytes; ++b) table.masks[index][at++] = static_cast<unsigned char>(4 * k + b);
-        }
-        table.counts[index] = static_cast<unsigned char>(at / 2);
-        for (; at < 16; ++at) table.masks[index][at] = 0x80;
-    }
-    return table;
-}
-
-inline constexpr UnitShuffles unitShuffles = makeUnitShuffles();
-}  // namespace detail
-
-// Four code points: both units of each side by side, one shuffle that packs
-// the units kept, one 16-byte store at out; returns the units kept. The bytes
-// stored past them are garbage until the next store over them.
-KORVAT_SSSE3_FUNCTION inline int storeUnitsSSSE3(__m128i c, std::uint16_t* out) {
-    const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
-    __m128i d = _mm_sub_epi32(c, _mm_set1_epi32(0x10000));
-    __m128i astral = _mm_cmplt_epi32(_mm_xor_si128(d, flip), _mm_set1_epi32(static_cast<int>(0x80000000u + 0x100000u)));
-    __m128i beyond = _mm_cmpgt_epi32(_mm_xor_si128(c, flip), _mm_set1_epi32(static_cast<int>(0x80000000u + 0x10FFFFu)));
-    __m128i surrogate = _mm_cmpeq_epi32(_mm_and_si128(c, _mm_set1_epi32(static_cast<int>(0xFFFFF800u))),
-                                        _mm_set1_epi32(0xD800));
-    // c | -1 is 0xFFFFFFFF; adding -2 makes it U+FFFD.
-    __m128i single = _mm_add_epi32(_mm_or_si128(c, beyond), _mm_add_epi32(beyond, beyond));
-    // For an astral lane d < 0x100000, so its two units add without carries.
-    __m128i units = _mm_add_epi32(
-        _mm_add_epi32(_mm_srli_epi32(d, 10), _mm_and_si128(_mm_slli_epi32(d, 16), _mm_set1_epi32(0x3FF0000))),
-        _mm_set1_epi32(static_cast<int>(0xDC00D800u)));
-    __m128i pair = _mm_or_si128(_mm_andnot_si128(astral, single), _mm_and_si128(astral, units));
-    // One byte per lane, astral lanes then dropped lanes: the table index.
-    __m128i lanes = _mm_packs_epi32(astral, surrogate);
-    int index = _mm_movemask_epi8(_mm_packs_epi16(lanes, lanes)) & 0xFF;
-    __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(detail::unitShuffles.masks[index]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(pair, shuffle));
-    return detail::unitShuffles.counts[index];
-}
-
-KORVAT_SSSE3_FUNCTION inline std::int32_t utf32ToUTF16SSSE3(const std::uint32_t* source, std::int32_t count,
-                                                            std::uint16_t* target) {
-    const unsigned char* from = reinterpret_cast<const unsigned char*>(source);
-    // Runs of sixteen BMP code points as in the SSE2 form; other runs as four
-    // blocks of four (storeUnitsSSSE3) without branches, within the limit of
-    // shuffledBlockLimit.
-    constexpr int kRunVectors = 2;  // of eight code points
-    constexpr std::int32_t kRun = 8 * kRunVectors;
-    const std::int32_t blockLimit = shuffledBlockLimit(from, count);
-    const __m128i highHalves = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i bias = _mm_set1_epi32(0x8000);
-    const __m128i unitFlip = _mm_set1_epi16(static_cast<short>(0x8000));
-    const __m128i unitSurrogateBits = _mm_set1_epi16(static_cast<short>(0xF800));
-    const __m128i unitSurrogateBase = _mm_set1_epi16(static_cast<short>(0xD800));
-    std::uint16_t* out = target;
-    std::int32_t i = 0;
-    for (; i + kRun <= blockLimit; i += kRun) {
-        const __m128i* block = reinterpret_cast<const __m128i*>(from + 4 * static_cast<std::size_t>(i));
-        __m128i c[2 * kRunVectors];
-        __m128i high = zero;
-        for (int k = 0; k < 2 * kRunVectors; ++k) {
-            c[k] = _mm_loadu_si128(block + k);
-            high = _mm_or_si128(high, c[k]);
-        }
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(high, highHalves), zero)) == 0xFFFF) {
-            // Signed packing is exact for 0..0xFFFF moved down by 0x8000.
-            __m128i units[kRunVectors];
-            __m128i surrogate = zero;
-            for (int k = 0; k < kRunVectors; ++k) {
-                units[k] = _mm_xor_si128(
-                    _mm_packs_epi32(_mm_sub_epi32(c[2 * k], bias), _mm_sub_epi32(c[2 * k + 1], bias)), unitFlip);
-                surrogate = _mm_or_si128(
-                    surrogate, _mm_cmpeq_epi16(_mm_and_si128(units[k], unitSurrogateBits), unitSurrogateBase));
-            }
-            if (_mm_movemask_epi8(surrogate) == 0) {
-                for (int k = 0; k < kRunVectors; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + k, units[k]);
-                out += kRun;
-                continue;
-            }
-        }
-        for (int k = 0; k < 2 * kRunVectors; ++k) out += storeUnitsSSSE3(c[k], out);
-    }
-    for (; i + 4 <= blockLimit; i += 4)
-        out += storeUnitsSSSE3(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * static_cast<std::size_t>(i))), out);
-    return finishOneByOne(from, i, count, target, out);
-}
+// The same runs; other code points four at a time through a table of byte
+// shuffles (text_blocks_ssse3.cpp).
+KORVAT_SSSE3_FUNCTION std::int32_t utf32ToUTF16SSSE3(const std::uint32_t* source, std::int32_t count,
+                                                     std::uint16_t* target);
 #endif
-
 #if defined(KORVAT_TEXT_AVX2)
-// Eight code points: the SSSE3 block on both halves of a 256-bit vector, with
-// the two halves' shuffles from the same table and two 16-byte stores, the
-// second where the first half's units end. The first store's garbage lies
-// where the second store writes, so what is left after the block is at most
-// eight garbage units past the new end, as after one SSSE3 block.
-KORVAT_AVX2_FUNCTION __attribute__((always_inline)) inline int storeUnitsAVX2(__m256i c, std::uint16_t* out) {
-    __m256i d = _mm256_sub_epi32(c, _mm256_set1_epi32(0x10000));
-    __m256i astral = _mm256_cmpeq_epi32(_mm256_min_epu32(d, _mm256_set1_epi32(0xFFFFF)), d);
-    __m256i beyond = _mm256_cmpeq_epi32(_mm256_max_epu32(c, _mm256_set1_epi32(0x110000)), c);
-    __m256i surrogate = _mm256_cmpeq_epi32(_mm256_and_si256(c, _mm256_set1_epi32(static_cast<int>(0xFFFFF800u))),
-                                           _mm256_set1_epi32(0xD800));
-    // For an astral lane d < 0x100000, so its two units add without carries.
-    __m256i units = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_srli_epi32(d, 10),
-                         _mm256_and_si256(_mm256_slli_epi32(d, 16), _mm256_set1_epi32(0x3FF0000))),
-        _mm256_set1_epi32(static_cast<int>(0xDC00D800u)));
-    __m256i single = _mm256_blendv_epi8(c, _mm256_set1_epi32(0xFFFD), beyond);
-    __m256i pair = _mm256_blendv_epi8(single, units, astral);
-    // Per half, one byte per lane, astral lanes then dropped lanes: bits 0-7
-    // of the mask index the first half's shuffle, bits 16-23 the second's.
-    __m256i lanes = _mm256_packs_epi32(astral, surrogate);
-    unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(lanes, lanes)));
-    unsigned first = mask & 0xFF, second = (mask >> 16) & 0xFF;
-    __m256i shuffle = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(detail::unitShuffles.masks[first]))),
-        _mm_load_si128(reinterpret_cast<const __m128i*>(detail::unitShuffles.masks[second])), 1);
-    __m256i packed = _mm256_shuffle_epi8(pair, shuffle);
-    int firstCount = detail::unitShuffles.counts[first];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + firstCount), _mm256_extracti128_si256(packed, 1));
-    return firstCount + detail::unitShuffles.counts[second];
-}
-
-namespace detail {
-// For eight valid code points, indexed by the astral lanes (bit k for lane
-// k): the two halves' shuffles side by side, the units the first half keeps,
-// and the units kept in all. One load of a shuffle instead of two, and no
-// arithmetic on the index.
-struct ValidShuffles {
-    alignas(32) unsigned char masks[256][32];
-    unsigned char firstCounts[256];
-    unsigned char counts[256];
-};
-
-constexpr ValidShuffles makeValidShuffles() {
-    ValidShuffles table{};
-    for (int index = 0; index < 256; ++index) {
-        int first = index & 0xF, second = index >> 4;
-        for (int b = 0; b < 16; ++b) {
-            table.masks[index][b] = unitShuffles.masks[first][b];
-            table.masks[index][16 + b] = unitShuffles.masks[second][b];
-        }
-        table.firstCounts[index] = unitShuffles.counts[first];
-        table.counts[index] = static_cast<unsigned char>(unitShuffles.counts[first] + unitShuffles.counts[second]);
-    }
-    return table;
-}
-
-inline constexpr ValidShuffles validShuffles = makeValidShuffles();
-}  // namespace detail
-
-// Eight code points known to be valid (no surrogate, none beyond U+10FFFF):
-// only the astral lanes need telling apart, so the block is about half the
-// work of storeUnitsAVX2. For 0x10000 <= c <= 0x10FFFF, c >> 10 is 0x40 more
-// than (c - 0x10000) >> 10 and the low ten bits are the same, so both units
-// come from c without the subtraction.
-KORVAT_AVX2_FUNCTION __attribute__((always_inline)) inline int storeValidUnitsAVX2(__m256i c, std::uint16_t* out) {
-    __m256i astral = _mm256_cmpgt_epi32(c, _mm256_set1_epi32(0xFFFF));
-    __m256i units = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_srli_epi32(c, 10),
-                         _mm256_and_si256(_mm256_slli_epi32(c, 16), _mm256_set1_epi32(0x3FF0000))),
-        _mm256_set1_epi32(static_cast<int>(0xDC00D7C0u)));
-    __m256i pair = _mm256_blendv_epi8(c, units, astral);
-    unsigned index = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(astral)));
-    __m256i packed = _mm256_shuffle_epi8(
-        pair, _mm256_load_si256(reinterpret_cast<const __m256i*>(detail::validShuffles.masks[index])));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + detail::validShuffles.firstCounts[index]),
-                     _mm256_extracti128_si256(packed, 1));
-    return detail::validShuffles.counts[index];
-}
-
-// Thirty-two code points as four full blocks. Kept out of line so that the
-// run test's work is not held in registers for it: on 32-bit x86 that would
-// spill on every run for a path valid text never takes.
-KORVAT_AVX2_FUNCTION __attribute__((noinline)) inline int storeRunUnitsAVX2(const unsigned char* from,
-                                                                            std::uint16_t* out) {
-    int written = 0;
-    for (int k = 0; k < 4; ++k)
-        written += storeUnitsAVX2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from) + k), out + written);
-    return written;
-}
-
-KORVAT_AVX2_FUNCTION inline std::int32_t utf32ToUTF16AVX2(const std::uint32_t* source, std::int32_t count,
-                                                          std::uint16_t* target) {
-    const unsigned char* from = reinterpret_cast<const unsigned char*>(source);
-    // Runs of 32 code points, tested as a whole: a run with a surrogate or a
-    // value beyond U+10FFFF (not seen in valid text) goes as four full
-    // blocks (storeUnitsAVX2); a run all in the BMP is packed and stored as
-    // two vectors; any other run goes as four blocks that only tell astral
-    // code points apart (storeValidUnitsAVX2). Text with an astral code point
-    // one in sixteen has one in most runs of 32, so both tests are well
-    // predicted there, and BMP-only text always passes the second. Blocks
-    // run within the limit of shuffledBlockLimit.
-    constexpr std::int32_t kRun = 32;
-    const std::int32_t blockLimit = shuffledBlockLimit(from, count);
-    const __m256i highHalves = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
-    const __m256i surrogateBits = _mm256_set1_epi32(static_cast<int>(0xFFFFF800u));
-    const __m256i surrogateBase = _mm256_set1_epi32(0xD800);
-    const __m256i lastCodePoint = _mm256_set1_epi32(0x10FFFF);
-    const __m256i allOnes = _mm256_set1_epi32(-1);
-    std::uint16_t* out = target;
-    std::int32_t i = 0;
-    for (; i + kRun <= blockLimit; i += kRun) {
-        const __m256i* block = reinterpret_cast<const __m256i*>(from + 4 * static_cast<std::size_t>(i));
-        __m256i c[4];
-        for (int k = 0; k < 4; ++k) c[k] = _mm256_loadu_si256(block + k);
-        __m256i largest = _mm256_max_epu32(_mm256_max_epu32(c[0], c[1]), _mm256_max_epu32(c[2], c[3]));
-        __m256i inRange = _mm256_cmpeq_epi32(_mm256_min_epu32(largest, lastCodePoint), largest);
-        __m256i invalid = _mm256_xor_si256(inRange, allOnes);
-        for (int k = 0; k < 4; ++k)
-            invalid = _mm256_or_si256(invalid, _mm256_cmpeq_epi32(_mm256_and_si256(c[k], surrogateBits), surrogateBase));
-        if (!_mm256_testz_si256(invalid, invalid)) {
-            out += storeRunUnitsAVX2(from + 4 * static_cast<std::size_t>(i), out);
-        } else if (_mm256_testz_si256(largest, highHalves)) {
-            // High halves are zero, so unsigned packing is exact; it packs
-            // within halves, and the permute puts the quarters in order.
-            for (int k = 0; k < 2; ++k)
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out) + k,
-                                    _mm256_permute4x64_epi64(_mm256_packus_epi32(c[2 * k], c[2 * k + 1]), 0xD8));
-            out += kRun;
-        } else {
-            for (int k = 0; k < 4; ++k) out += storeValidUnitsAVX2(c[k], out);
-        }
-    }
-    for (; i + 8 <= blockLimit; i += 8)
-        out += storeUnitsAVX2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 4 * static_cast<std::size_t>(i))), out);
-    return finishOneByOne(from, i, count, target, out);
-}
+// Runs of 32 code points tested as a whole, blocks of eight otherwise
+// (text_blocks_avx2.cpp).
+KORVAT_AVX2_FUNCTION std::int32_t utf32ToUTF16AVX2(const std::uint32_t* source, std::int32_t count,
+                                                   std::uint16_t* target);
 #endif
 
 inline std::int32_t utf32ToUTF16(const std::uint32_t* source, std::int32_t count, std::uint16_t* target) {
