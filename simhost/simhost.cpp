@@ -155,9 +155,9 @@ bool entryGetStringData(HostString s, TextEncoding encoding, HostStringData* dat
     std::size_t length = converted->size();
     if (h.omitDataTerminator) {
         // The byte after the text is not a terminator (but is readable).
-        record.bytes = new HighBytes(*converted + "Z");
+        record.bytes = std::make_unique<HighBytes>(*converted + "Z");
     } else {
-        record.bytes = new HighBytes(*converted + std::string(unitSize(encoding), '\0'));
+        record.bytes = std::make_unique<HighBytes>(*converted + std::string(unitSize(encoding), '\0'));
     }
     using layout::kStringData;
     writeAddress<kStringData>(data, "bytes", reinterpret_cast<std::uintptr_t>(record.bytes->data()));
@@ -165,7 +165,7 @@ bool entryGetStringData(HostString s, TextEncoding encoding, HostStringData* dat
     writeAddress<kStringData>(data, "host 2", static_cast<std::uintptr_t>(record.token));
     writeAddress<kStringData>(data, "host 3", kStringDataMagic);
     writeAddress<kStringData>(data, "host 4", 0);
-    h.stringData.push_back(record);
+    h.stringData.push_back(std::move(record));
     return true;
 }
 
@@ -195,8 +195,7 @@ void entryDisposeStringData(HostStringData* data) {
     record.disposed = true;
     // Poison what the plug-in might still read, then free it.
     std::fill(record.bytes->begin(), record.bytes->end(), static_cast<char>(kDeadPattern));
-    delete record.bytes;
-    record.bytes = nullptr;
+    record.bytes.reset();
 }
 
 // Reference entry points: a null handle is a protocol fault, not a no-op.
@@ -290,28 +289,7 @@ bool entrySetPropString(HostObject o, const char* name, HostString value) {
 
 void entryRaiseException(HostObject o) {
     SimHost& h = host();
-    if (!h.find(o, "RuntimeRaiseException")) return;
-    // The plug-in keeps its own reference; the raise takes effect when it returns.
-    h.lock(o);
-    if (!h.handlerFrames.empty()) {
-        SimHost::HandlerFrame* frame = h.handlerFrames.back();
-        if (!frame->exception) {
-            frame->exception = o;
-            return;
-        }
-        h.release(o);
-        return;
-    }
-    h.raised.push_back({});
-    RaisedException& r = h.raised.back();
-    r.object = o;
-    SimObject* object = h.find(o, "RuntimeRaiseException");
-    r.className = object->className;
-    if (PropertyValue* m = h.property(o, "Message"); m && m->string) r.message = h.textOf(m->string);
-    if (PropertyValue* n = h.property(o, "ErrorNumber")) {
-        r.errorNumber = static_cast<std::int32_t>(n->integer);
-        r.errorNumberSet = true;
-    }
+    if (h.find(o, "RuntimeRaiseException")) h.raiseFromPlugin(o);
 }
 
 HostObject entryCallWithHandler(korvat::host::CallbackWithArgument function, korvat::HostWord argument) {
@@ -320,11 +298,7 @@ HostObject entryCallWithHandler(korvat::host::CallbackWithArgument function, kor
         h.fault("PluginCallFunctionWithExceptionHandler called with a null function");
         return nullptr;
     }
-    SimHost::HandlerFrame frame;
-    h.handlerFrames.push_back(&frame);
-    if (setjmp(frame.jump) == 0) function(argument);
-    h.handlerFrames.pop_back();
-    return frame.exception;
+    return h.callWithExceptionHandler(function, argument);
 }
 
 HostString entryPathFromFolderItem(HostObject o) {
@@ -457,7 +431,6 @@ SimHost::SimHost(std::optional<double> v) : version(v) {
 
 SimHost::~SimHost() {
     clearRaised();
-    for (auto& record : stringData) delete record.bytes;
     currentHost = previous_;
 }
 
@@ -491,6 +464,45 @@ void SimHost::fault(std::string message) { faults.push_back(std::move(message));
 
 // ---- strings ----
 
+// ---- handles of every kind ----
+
+template <typename Record>
+Record* SimHost::findLive(const HandleTable<Record>& table, const void* handle, const char* use) {
+    const std::string kind = Record::kKind;
+    if (!handle) {
+        fault(std::string(use) + ": null " + kind + " handle");
+        return nullptr;
+    }
+    Record* record = table.find(handle);
+    if (!record) {
+        fault(std::string(use) + ": unknown " + kind + " handle " + hexAddress(handle));
+        return nullptr;
+    }
+    if (!record->alive) {
+        fault(std::string(use) + ": " + record->label() + " used after its release");
+        return nullptr;
+    }
+    return record;
+}
+
+template <typename Record>
+void SimHost::take(const HandleTable<Record>& table, const void* handle, const char* use) {
+    Record* record = findLive(table, handle, use);
+    if (!record) return;
+    if (recordReferences) referenceEvents.push_back({handle, true});
+    ++record->refs;
+}
+
+template <typename Record>
+Record* SimHost::drop(const HandleTable<Record>& table, const void* handle, const char* use) {
+    Record* record = findLive(table, handle, use);
+    if (!record) return nullptr;
+    if (recordReferences) referenceEvents.push_back({handle, false});
+    return --record->refs == 0 ? record : nullptr;
+}
+
+// ---- strings ----
+
 HostString SimHost::makeString(std::string_view bytes, TextEncoding encoding) {
     auto s = std::make_unique<SimString>();
     s->id = nextId_++;
@@ -498,48 +510,17 @@ HostString SimHost::makeString(std::string_view bytes, TextEncoding encoding) {
     s->bytes.assign(bytes.data(), bytes.size());
     s->encoding = encoding;
     s->storage.assign(s->bytes + std::string(unitSize(encoding), '\0'));
-    SimString* raw = s.get();
-    strings.push_back(std::move(s));
-    stringIndex_[raw] = raw;
-    return reinterpret_cast<HostString>(raw);
+    auto handle = reinterpret_cast<HostString>(s.get());
+    strings_.add(handle, std::move(s));
+    return handle;
 }
 
-SimString* SimHost::find(HostString handle, const char* use) {
-    if (!handle) {
-        fault(std::string(use) + ": null string handle");
-        return nullptr;
-    }
-    auto it = stringIndex_.find(handle);
-    if (it == stringIndex_.end()) {
-        fault(std::string(use) + ": unknown string handle " + hexAddress(handle));
-        return nullptr;
-    }
-    if (!it->second->alive) {
-        fault(std::string(use) + ": string #" + std::to_string(it->second->id) + " used after its release");
-        return nullptr;
-    }
-    return it->second;
-}
+SimString* SimHost::find(HostString handle, const char* use) { return findLive(strings_, handle, use); }
 
-namespace {
-// The opt-in record of references taken and given back.
-void noteReference(SimHost& h, const void* handle, bool lock) {
-    if (h.recordReferences) h.referenceEvents.push_back({handle, lock});
-}
-}  // namespace
-
-void SimHost::lock(HostString handle) {
-    SimString* s = find(handle, "lock string");
-    if (!s) return;
-    noteReference(*this, handle, true);
-    ++s->refs;
-}
+void SimHost::lock(HostString handle) { take(strings_, handle, "lock string"); }
 
 void SimHost::release(HostString handle) {
-    SimString* s = find(handle, "release string");
-    if (!s) return;
-    noteReference(*this, handle, false);
-    if (--s->refs == 0) {
+    if (SimString* s = drop(strings_, handle, "release string")) {
         s->alive = false;
         std::fill(s->storage.begin(), s->storage.end(), static_cast<char>(kDeadPattern));
     }
@@ -554,15 +535,6 @@ std::string SimHost::textOf(HostString handle) {
 TextEncoding SimHost::encodingOf(HostString handle) {
     SimString* s = find(handle, "encodingOf");
     return s ? s->encoding : 0;
-}
-
-int SimHost::refsOf(HostString handle) {
-    auto it = stringIndex_.find(handle);
-    return it == stringIndex_.end() ? -1 : it->second->refs;
-}
-
-std::size_t SimHost::liveStrings() const {
-    return static_cast<std::size_t>(std::count_if(strings.begin(), strings.end(), [](auto& s) { return s->alive; }));
 }
 
 std::optional<std::string> SimHost::convert(HostString handle, TextEncoding to) {
@@ -591,44 +563,19 @@ HostObject SimHost::newObject(const std::string& className) {
     o->block = HighBytes(kDataOffset + static_cast<std::size_t>(std::max(c->second.dataSize, 0)));
     std::fill(o->block.begin(), o->block.begin() + kDataOffset, static_cast<char>(kHeaderPattern));
     for (auto& [name, type] : c->second.properties) o->properties[name].type = type;
-    SimObject* raw = o.get();
-    objects.push_back(std::move(o));
-    auto handle = reinterpret_cast<HostObject>(raw->block.data());
-    objectIndex_[handle] = raw;
+    auto handle = reinterpret_cast<HostObject>(o->block.data());
+    objects_.add(handle, std::move(o));
     if (c->second.onCreate) c->second.onCreate(handle);
     return handle;
 }
 
-SimObject* SimHost::find(HostObject handle, const char* use) {
-    if (!handle) {
-        fault(std::string(use) + ": null object handle");
-        return nullptr;
-    }
-    auto it = objectIndex_.find(handle);
-    if (it == objectIndex_.end()) {
-        fault(std::string(use) + ": unknown object handle " + hexAddress(handle));
-        return nullptr;
-    }
-    if (!it->second->alive) {
-        fault(std::string(use) + ": object #" + std::to_string(it->second->id) + " (" + it->second->className +
-              ") used after its release");
-        return nullptr;
-    }
-    return it->second;
-}
+SimObject* SimHost::find(HostObject handle, const char* use) { return findLive(objects_, handle, use); }
 
-void SimHost::lock(HostObject handle) {
-    SimObject* o = find(handle, "lock object");
-    if (!o) return;
-    noteReference(*this, handle, true);
-    ++o->refs;
-}
+void SimHost::lock(HostObject handle) { take(objects_, handle, "lock object"); }
 
 void SimHost::release(HostObject handle) {
-    SimObject* o = find(handle, "release object");
+    SimObject* o = drop(objects_, handle, "release object");
     if (!o) return;
-    noteReference(*this, handle, false);
-    if (--o->refs > 0) return;
     auto c = classes.find(o->className);
     if (c != classes.end() && c->second.onDestroy) c->second.onDestroy(handle);
     o->alive = false;
@@ -644,15 +591,6 @@ void SimHost::release(HostObject handle) {
             break;
         }
     std::fill(o->block.begin(), o->block.end(), static_cast<char>(kDeadPattern));
-}
-
-int SimHost::refsOf(HostObject handle) {
-    auto it = objectIndex_.find(handle);
-    return it == objectIndex_.end() ? -1 : it->second->refs;
-}
-
-std::size_t SimHost::liveObjects() const {
-    return static_cast<std::size_t>(std::count_if(objects.begin(), objects.end(), [](auto& o) { return o->alive; }));
 }
 
 unsigned char* SimHost::instanceData(HostObject handle) {
@@ -675,12 +613,18 @@ void SimHost::raise(HostObject exception) {
 void SimHost::raiseOwned(HostObject exception) {
     SimObject* o = find(exception, "raise");
     if (!o) return;
-    if (!handlerFrames.empty()) {
-        HandlerFrame* frame = handlerFrames.back();
+    if (!handlerFrames_.empty()) {
+        HandlerFrame* frame = handlerFrames_.back();
         if (frame->exception) release(frame->exception);
         frame->exception = exception;
         std::longjmp(frame->jump, 1);
     }
+    recordRaised(exception);
+}
+
+void SimHost::recordRaised(HostObject exception) {
+    SimObject* o = find(exception, "raise");
+    if (!o) return;
     raised.push_back({});
     RaisedException& r = raised.back();
     r.object = exception;
@@ -690,6 +634,28 @@ void SimHost::raiseOwned(HostObject exception) {
         r.errorNumber = static_cast<std::int32_t>(n->integer);
         r.errorNumberSet = true;
     }
+}
+
+void SimHost::raiseFromPlugin(HostObject exception) {
+    lock(exception);
+    if (!handlerFrames_.empty()) {
+        // The first exception of a handler frame ends it when the plug-in returns.
+        HandlerFrame* frame = handlerFrames_.back();
+        if (frame->exception)
+            release(exception);
+        else
+            frame->exception = exception;
+        return;
+    }
+    recordRaised(exception);
+}
+
+HostObject SimHost::callWithExceptionHandler(korvat::host::CallbackWithArgument function, korvat::HostWord argument) {
+    HandlerFrame frame;
+    handlerFrames_.push_back(&frame);
+    if (setjmp(frame.jump) == 0) function(argument);
+    handlerFrames_.pop_back();
+    return frame.exception;
 }
 
 void SimHost::clearRaised() {
@@ -712,10 +678,10 @@ const Registration* SimHost::findRegistration(RegistrationKind kind, const std::
 std::string SimHost::balanceReport() const {
     std::ostringstream out;
     for (const std::string& f : faults) out << "fault: " << f << "\n";
-    for (const auto& s : strings)
+    for (const auto& s : strings_.records())
         if (s->alive)
             out << "string #" << s->id << " \"" << s->bytes << "\" still has " << s->refs << " reference(s)\n";
-    for (const auto& o : objects)
+    for (const auto& o : objects_.records())
         if (o->alive) out << "object #" << o->id << " (" << o->className << ") still has " << o->refs << " reference(s)\n";
     for (const auto& r : stringData)
         if (!r.disposed) out << "string data record " << r.token << " never disposed\n";

@@ -21,6 +21,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "host/entry_points.h"
 #include "host/handles.h"
 #include "simhost/high_memory.h"
 #include "simhost/registrations.h"
@@ -46,12 +47,15 @@ using Integer = std::conditional_t<sizeof(void*) == 8, std::int64_t, std::int32_
 inline constexpr std::int32_t kDataOffset = 48;
 
 struct SimString {
+    static constexpr const char* kKind = "string";
     std::uint64_t id = 0;
     int refs = 0;
     bool alive = true;
     std::string bytes;           // without terminator
     TextEncoding encoding = 0;   // the tag
     HighBytes storage;           // bytes plus a terminator unit, what StringGetCString returns
+
+    std::string label() const { return "string #" + std::to_string(id); }
 
     // The handle is the record's own address, so it lies in high memory too.
     static void* operator new(std::size_t bytes) { return highAllocate(bytes); }
@@ -80,12 +84,15 @@ struct PropertyValue {
 };
 
 struct SimObject {
+    static constexpr const char* kKind = "object";
     std::uint64_t id = 0;
     int refs = 0;
     bool alive = true;
     std::string className;
     std::map<std::string, PropertyValue> properties;
     HighBytes block;  // header + instance data, in high memory; the handle points at it
+
+    std::string label() const { return "object #" + std::to_string(id) + " (" + className + ")"; }
 };
 
 struct RaisedException {
@@ -100,8 +107,40 @@ struct RaisedException {
 struct StringDataRecord {
     std::uint64_t token = 0;
     HostString string = nullptr;
-    HighBytes* bytes = nullptr;  // in high memory; null once disposed
+    std::unique_ptr<HighBytes> bytes;  // in high memory; null once disposed
     bool disposed = false;
+};
+
+// The records of one kind of handle (strings, objects) by their handle. They
+// stay for the SimHost's whole life, so a use after release is found, not a crash.
+template <typename Record>
+class HandleTable {
+public:
+    void add(const void* handle, std::unique_ptr<Record> record) {
+        index_[handle] = record.get();
+        records_.push_back(std::move(record));
+    }
+    // Released records too; null for a handle the host never made.
+    Record* find(const void* handle) const {
+        auto it = index_.find(handle);
+        return it == index_.end() ? nullptr : it->second;
+    }
+    // References held; -1 for a handle the host never made.
+    int refsOf(const void* handle) const {
+        const Record* r = find(handle);
+        return r ? r->refs : -1;
+    }
+    std::size_t live() const {
+        std::size_t n = 0;
+        for (const auto& r : records_) n += r->alive;
+        return n;
+    }
+    // In the order they were made.
+    const std::vector<std::unique_ptr<Record>>& records() const { return records_; }
+
+private:
+    std::vector<std::unique_ptr<Record>> records_;
+    std::map<const void*, Record*> index_;
 };
 
 class SimHost {
@@ -114,7 +153,12 @@ public:
 
     static SimHost* current();
 
-    // ---- scenario configuration ----
+    // The resolver to hand to REALPluginMain.
+    static void* resolve(const char* name);
+    korvat::HostResolver resolver() const { return &SimHost::resolve; }
+
+    // ======== Configuration: what a test sets ========
+
     std::optional<double> version;
     // Entry points the resolver does not know (by name).
     std::set<std::string> missing;
@@ -125,92 +169,108 @@ public:
     // Classes and global methods the host offers.
     std::map<std::string, SimClass> classes;
     std::map<std::string, void*> globalMethods;  // by exact declaration
-    // Every declaration asked for through REALLoadGlobalMethod / REALLoadObjectMethod.
-    std::vector<std::string> globalMethodLookups;
-    std::vector<std::string> objectMethodLookups;
+    void addExceptionClass(const std::string& name);
+    // While on, every lock and release of a live string or object is kept in
+    // referenceEvents, in order: a test switches it on around one call to see
+    // what the plug-in took and gave back inside it, not only the balance after it.
+    bool recordReferences = false;
 
-    // The resolver to hand to REALPluginMain.
-    static void* resolve(const char* name);
-    korvat::HostResolver resolver() const { return &SimHost::resolve; }
-    // Every name asked for, in order.
-    std::vector<std::string> resolverLog;
-    int resolverAsks(const std::string& name) const;
+    // ======== The host's services, as its entry points give them ========
 
-    // ---- strings (the host side holds one reference to what it makes) ----
+    // Strings (the host side holds one reference to what it makes).
     HostString makeString(std::string_view bytes, TextEncoding encoding);
     void lock(HostString string);
     void release(HostString string);
     SimString* find(HostString string, const char* use);  // records a fault when invalid
     std::string textOf(HostString string);                // bytes, "" for null
     TextEncoding encodingOf(HostString string);
-    int refsOf(HostString string);
-    std::size_t liveStrings() const;
     // Converts a string's bytes to another encoding (nullopt when impossible).
     std::optional<std::string> convert(HostString string, TextEncoding to);
 
-    // ---- objects ----
+    // Objects.
     HostObject newObject(const std::string& className);  // null when the class is unknown
     void lock(HostObject object);
     void release(HostObject object);
     SimObject* find(HostObject object, const char* use);
-    int refsOf(HostObject object);
-    std::size_t liveObjects() const;
     unsigned char* instanceData(HostObject object);  // handle + kDataOffset
     PropertyValue* property(HostObject object, const std::string& name);
-    void addExceptionClass(const std::string& name);
 
-    // ---- exceptions ----
-    // Raise as the host does: inside PluginCallFunctionWithExceptionHandler the
-    // running plug-in function is ended at once; elsewhere the exception is
-    // pending until the plug-in returns to the host.
+    // Exceptions. Raise as the host does: inside
+    // PluginCallFunctionWithExceptionHandler the running plug-in function is
+    // ended at once; elsewhere the exception is pending in `raised` until the
+    // plug-in returns to the host.
     void raise(HostObject exception);
     // The same, taking over the caller's reference (for host code that made the exception).
     void raiseOwned(HostObject exception);
-    std::vector<RaisedException> raised;
+    // RuntimeRaiseException: the plug-in keeps its own reference; the raise
+    // takes effect when it returns.
+    void raiseFromPlugin(HostObject exception);
+    // PluginCallFunctionWithExceptionHandler: the exception that ended function, or null.
+    HostObject callWithExceptionHandler(korvat::host::CallbackWithArgument function, korvat::HostWord argument);
     void clearRaised();  // gives back the host's references
 
-    // ---- string data records ----
-    std::vector<StringDataRecord> stringData;
-    std::size_t outstandingStringData() const;
+    void fault(std::string message);
 
-    // ---- registrations ----
+    // ======== Observation: what a test reads ========
+
+    // Every name asked of the resolver, in order.
+    std::vector<std::string> resolverLog;
+    int resolverAsks(const std::string& name) const;
+    // Every declaration asked for through REALLoadGlobalMethod / REALLoadObjectMethod.
+    std::vector<std::string> globalMethodLookups;
+    std::vector<std::string> objectMethodLookups;
+
+    // What the plug-in registered.
     std::optional<std::int32_t> reportedDefinitionVersion;
     std::vector<Registration> registrations;
     const Registration* findRegistration(RegistrationKind kind, const std::string& name) const;
 
-    // ---- faults ----
-    std::vector<std::string> faults;
-    void fault(std::string message);
+    // Exceptions pending with the host, each holding the host's reference.
+    std::vector<RaisedException> raised;
 
-    // ---- references taken and given back (opt-in) ----
-    // While recordReferences is on, every lock and release of a live string or
-    // object, in order: a test switches it on around one call to see what the
-    // plug-in took and gave back inside it, not only the balance after it.
+    // Protocol faults, in order.
+    std::vector<std::string> faults;
+
+    // References: counts, live handles, and the events while recordReferences is on.
     struct ReferenceEvent {
         const void* handle = nullptr;
         bool lock = false;  // false: a release
     };
-    bool recordReferences = false;
     std::vector<ReferenceEvent> referenceEvents;
+    int refsOf(HostString string) const { return strings_.refsOf(string); }
+    int refsOf(HostObject object) const { return objects_.refsOf(object); }
+    std::size_t liveStrings() const { return strings_.live(); }
+    std::size_t liveObjects() const { return objects_.live(); }
 
-    // Object handles ever made, so checks can walk them.
-    std::vector<std::unique_ptr<SimObject>> objects;
-    std::vector<std::unique_ptr<SimString>> strings;
+    // Every "PluginGetStringData" record handed out, by token - 1.
+    std::vector<StringDataRecord> stringData;
+    std::size_t outstandingStringData() const;
 
-    // Handler frames of PluginCallFunctionWithExceptionHandler (innermost last).
-    struct HandlerFrame {
-        std::jmp_buf jump;
-        HostObject exception = nullptr;
-    };
-    std::vector<HandlerFrame*> handlerFrames;
-
-    // ---- balance ----
     // Faults plus every string/object/record still referenced, as text ("" when balanced).
     std::string balanceReport() const;
 
 private:
-    std::map<const void*, SimString*> stringIndex_;
-    std::map<const void*, SimObject*> objectIndex_;
+    // The live record of a handle; a fault when it is null, unknown or released.
+    template <typename Record>
+    Record* findLive(const HandleTable<Record>& table, const void* handle, const char* use);
+    // Takes a reference; the record when there was one to take.
+    template <typename Record>
+    void take(const HandleTable<Record>& table, const void* handle, const char* use);
+    // Gives one back; the record when that was its last reference.
+    template <typename Record>
+    Record* drop(const HandleTable<Record>& table, const void* handle, const char* use);
+
+    // Keeps an exception pending with the host (its reference already taken).
+    void recordRaised(HostObject exception);
+
+    HandleTable<SimString> strings_;
+    HandleTable<SimObject> objects_;
+    // Frames of PluginCallFunctionWithExceptionHandler (innermost last).
+    struct HandlerFrame {
+        std::jmp_buf jump;
+        HostObject exception = nullptr;
+    };
+    std::vector<HandlerFrame*> handlerFrames_;
     std::uint64_t nextId_ = 1;
     SimHost* previous_ = nullptr;
 };

@@ -3,8 +3,10 @@
 // registered class (record constructor and "Constructor"), every property
 // read and written, every method, shared method and shared property, every
 // module method and property, every class-extension method on an instance of
-// the extended class, every single global method. Used by the hostile-host
-// tests and the start-up fuzzer; it needs no test framework.
+// the extended class, every single global method. It walks through the
+// simulated host's member walker, the inspector's too, and keeps what the
+// reliability checks need. Used by the hostile-host tests and the start-up
+// fuzzer; it needs no test framework.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "simhost/folder_item.h"
 #include "simhost/simhost.h"
 
 namespace reliability {
@@ -40,11 +43,11 @@ struct SweepResult {
 // True for the answers a member gives when it cannot do its work.
 bool neutralResult(const std::string& result);
 
-// Runs the sweep against the host's registrations; everything the sweep
-// holds (instances, arguments, results, raised exceptions) is given back
-// before it returns, so the host's balance report afterwards shows only what
-// the plug-in kept.
-SweepResult sweepMembers(simhost::SimHost& host, const SweepOptions& options = {});
+// Runs the sweep against the host's registrations, its FolderItem arguments
+// made by folderItems; everything the sweep holds (instances, arguments,
+// results, raised exceptions) is given back before it returns, so the host's
+// balance report afterwards shows only what the plug-in kept.
+SweepResult sweepMembers(simhost::SimHost& host, simhost::FolderItemHost& folderItems, const SweepOptions& options = {});
 
 // One load of the built plug-in into a hostile host: start-up, then (when
 // start-up registered anything) the sweep, then the host's verdict.
