@@ -9,7 +9,7 @@
 namespace simhost {
 namespace {
 
-constexpr std::uintptr_t kPage = 4096;  // no system has smaller pages
+constexpr std::uintptr_t kPage = kProbePage;
 
 #if defined(__GNUC__)
 __attribute__((no_sanitize_address))
@@ -31,13 +31,7 @@ bool MemoryReader::pageReadable(std::uintptr_t page) {
 }
 
 bool MemoryReader::readable(std::uintptr_t from, std::size_t bytes) {
-    if (bytes == 0) return true;
-    if (from == 0 || from + bytes < from) return false;
-    const std::uintptr_t last = (from + bytes - 1) & ~(kPage - 1);
-    for (std::uintptr_t page = from & ~(kPage - 1);; page += kPage) {
-        if (!pageReadable(page)) return false;
-        if (page == last) return true;
-    }
+    return everyPageReadable(from, bytes, [this](std::uintptr_t page) { return pageReadable(page); });
 }
 
 bool MemoryReader::read(void* out, std::uintptr_t from, std::size_t bytes) {

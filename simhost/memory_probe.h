@@ -13,6 +13,21 @@ namespace simhost {
 // True when every byte of [address, address + bytes) is readable now.
 bool readableMemory(const void* address, std::size_t bytes);
 
+// Readability is a property of whole pages (no system has pages smaller than
+// these): a range is readable when every page it touches is. Empty ranges
+// are; null and wrapping ones are not.
+inline constexpr std::uintptr_t kProbePage = 4096;
+template <typename PageReadable>
+bool everyPageReadable(std::uintptr_t from, std::size_t bytes, PageReadable pageReadable) {
+    if (bytes == 0) return true;
+    if (from == 0 || from + bytes < from) return false;
+    const std::uintptr_t last = (from + bytes - 1) & ~(kProbePage - 1);
+    for (std::uintptr_t page = from & ~(kProbePage - 1);; page += kProbePage) {
+        if (!pageReadable(page)) return false;
+        if (page == last) return true;
+    }
+}
+
 // Reads a plug-in's memory after probing it. Pages found readable are
 // remembered, so decoding a whole registration costs a few probes only; use
 // one reader per decoding, while the plug-in cannot unmap anything.

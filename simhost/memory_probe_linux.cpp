@@ -11,8 +11,6 @@
 namespace simhost {
 namespace {
 
-constexpr std::uintptr_t kPage = 4096;
-
 enum class Answer { Readable, Unreadable, Unknown };
 
 Answer byKernelRead(const void* address) {
@@ -45,15 +43,8 @@ bool pageReadable(std::uintptr_t page) {
 }  // namespace
 
 bool readableMemory(const void* address, std::size_t bytes) {
-    auto from = reinterpret_cast<std::uintptr_t>(address);
-    if (bytes == 0) return true;
-    if (from == 0 || from + bytes < from) return false;
-    // Readability is a property of whole pages: one byte of each tells.
-    const std::uintptr_t last = (from + bytes - 1) & ~(kPage - 1);
-    for (std::uintptr_t page = from & ~(kPage - 1);; page += kPage) {
-        if (!pageReadable(page)) return false;
-        if (page == last) return true;
-    }
+    // One byte of each page tells.
+    return everyPageReadable(reinterpret_cast<std::uintptr_t>(address), bytes, pageReadable);
 }
 
 }  // namespace simhost
