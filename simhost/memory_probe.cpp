@@ -42,17 +42,17 @@ bool MemoryReader::read(void* out, std::uintptr_t from, std::size_t bytes) {
 
 MemoryReader::Text MemoryReader::readText(std::uintptr_t from, std::string& out) {
     out.clear();
-    std::uintptr_t at = from;
-    while (out.size() < kTextLimit) {
-        std::size_t chunk = static_cast<std::size_t>(kPage - (at & (kPage - 1)));
-        unsigned char buffer[kPage];
-        if (!read(buffer, at, chunk)) return out.empty() && at == from ? Text::Unreadable : Text::Unterminated;
-        unsigned char* end = std::find(buffer, buffer + chunk, 0);
-        out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(end - buffer));
-        if (end != buffer + chunk) return out.size() <= kTextLimit ? Text::Read : Text::Unterminated;
-        at += chunk;
+    // Byte by byte up to the terminator and never past it: a text may end
+    // right at the end of its block, and what follows is not the text's.
+    for (std::uintptr_t at = from;; ++at) {
+        if (at < from || !pageReadable(at & ~(kPage - 1)))
+            return out.empty() ? Text::Unreadable : Text::Unterminated;
+        unsigned char c;
+        copyProbed(&c, at, 1);
+        if (c == 0) return Text::Read;
+        if (out.size() == kTextLimit) return Text::Unterminated;
+        out.push_back(static_cast<char>(c));
     }
-    return Text::Unterminated;
 }
 
 }  // namespace simhost
