@@ -79,10 +79,7 @@ HostObject NewFolderItem(HostString path, HostInteger pathMode, bool followAlias
     return request.result;
 }
 
-void resetFolderItemLookup() {
-    getTrueFolderItemFunction.store(nullptr, std::memory_order_relaxed);
-    getTrueFolderItemLookedUp.store(0, std::memory_order_relaxed);
-}
+void resetFolderItemLookup() { host::forgetRemembered(host::rememberedGetTrueFolderItem); }
 
 extern "C" {
 

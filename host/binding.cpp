@@ -64,6 +64,11 @@ KORVAT_HOST_LOADED_METHODS(KORVAT_DEFINE)
 #undef KORVAT_DEFINE_untilFound
 #undef KORVAT_DEFINE_rememberMiss
 
+void forgetRemembered(RememberedMethod& method) {
+    method.function.store(nullptr, std::memory_order_relaxed);
+    method.lookedUp.store(0, std::memory_order_relaxed);
+}
+
 void* lookUpRemembered(RememberedMethod& method, const char* declaration) {
     void* found = REALLoadGlobalMethod(declaration);
     method.function.store(found, std::memory_order_relaxed);
@@ -108,9 +113,7 @@ void resetBinding() {
     resolver.store(nullptr, std::memory_order_relaxed);
     for (auto& slot : slots) slot.store(nullptr, std::memory_order_relaxed);
 #define KORVAT_RESET_untilFound(name)
-#define KORVAT_RESET_rememberMiss(name)                                  \
-    remembered##name.function.store(nullptr, std::memory_order_relaxed); \
-    remembered##name.lookedUp.store(0, std::memory_order_relaxed);
+#define KORVAT_RESET_rememberMiss(name) forgetRemembered(remembered##name);
 #define KORVAT_RESET(kind, name, declaration, result, params, args) KORVAT_RESET_##kind(name)
     KORVAT_HOST_LOADED_METHODS(KORVAT_RESET)
 #undef KORVAT_RESET

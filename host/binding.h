@@ -88,16 +88,6 @@ const char* StringGetCString(HostString string, HostInteger* length);
 // "REALpathFromFolderItem", null for a null folder item without any lookup.
 HostString REALpathFromFolderItem(HostObject folderItem);
 
-// The loaded methods of kind untilFound: the method, or null while the host
-// has none (asked again on the next call).
-#define KORVAT_DECLARE_untilFound(name) void* loaded##name();
-#define KORVAT_DECLARE_rememberMiss(name)
-#define KORVAT_DECLARE(kind, name, declaration, result, params, args) KORVAT_DECLARE_##kind(name)
-KORVAT_HOST_LOADED_METHODS(KORVAT_DECLARE)
-#undef KORVAT_DECLARE
-#undef KORVAT_DECLARE_untilFound
-#undef KORVAT_DECLARE_rememberMiss
-
 // A loaded method of kind rememberMiss: not looked up (null, 0), found (the
 // method, 1) or missing (null, 1). The flag is published after the function
 // (release/acquire: plain moves on x86), so a reader that sees it set also
@@ -106,7 +96,11 @@ struct RememberedMethod {
     std::atomic<void*> function{nullptr};
     std::atomic<std::uint8_t> lookedUp{0};
 };
-#define KORVAT_DECLARE_untilFound(name)
+
+// Each loaded method: of kind untilFound, loaded##NAME() gives the method, or
+// null while the host has none (asked again on the next call); of kind
+// rememberMiss, remembered##NAME holds the one lookup.
+#define KORVAT_DECLARE_untilFound(name) void* loaded##name();
 #define KORVAT_DECLARE_rememberMiss(name) extern RememberedMethod remembered##name;
 #define KORVAT_DECLARE(kind, name, declaration, result, params, args) KORVAT_DECLARE_##kind(name)
 KORVAT_HOST_LOADED_METHODS(KORVAT_DECLARE)
@@ -117,6 +111,8 @@ KORVAT_HOST_LOADED_METHODS(KORVAT_DECLARE)
 // Makes the one lookup of a rememberMiss method: loads it by its declaration,
 // stores what came back (null too) and marks it looked up. Returns the method.
 void* lookUpRemembered(RememberedMethod& method, const char* declaration);
+// Forgets the lookup, as at load (for tests; resetBinding does it for all).
+void forgetRemembered(RememberedMethod& method);
 
 // The declaration text of each loaded method.
 #define KORVAT_DECLARATION(kind, name, declaration, result, params, args) \

@@ -20,9 +20,8 @@ rbData::rbData(HostString s) {
         string = s;
         HostInteger length = 0;
         data = host::StringGetCString(s, &length);
-        // A negative length is no length: taken as unknown, like a missing LenB.
-        // So is one beyond a 32-bit count, which no host string can have.
-        size = length > 0 && static_cast<std::uint64_t>(length) <= 0x7FFFFFFFu ? static_cast<std::uint32_t>(length) : 0u;
+        // No length is taken as unknown, like a missing LenB.
+        size = hostByteCount(length);
     }
     // These show what the host gave, before the fix below.
     if (debugEnabled()) {

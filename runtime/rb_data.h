@@ -8,6 +8,13 @@
 
 namespace korvat {
 
+// A byte length the host reported (LenB, a host Integer) as a count: a
+// negative one, or one beyond what a 32-bit count holds (no host string is
+// that long), is no length.
+inline std::uint32_t hostByteCount(HostInteger length) {
+    return length > 0 && static_cast<std::uint64_t>(length) <= 0x7FFFFFFFu ? static_cast<std::uint32_t>(length) : 0u;
+}
+
 // The bytes of a host string exactly as the host stores them, with their count.
 // Holds its own reference while it lives; data and size stay valid until clear.
 class rbData {

@@ -180,8 +180,7 @@ void rbText::checkASCII() {
     // 7-bit text is the same in every byte form: share the string's own bytes.
     HostInteger length = 0;
     const char* text = host::StringGetCString(string, &length);
-    // A length no 32-bit count can hold, or a negative one, is no length.
-    const std::int32_t count = length > 0 && static_cast<std::uint64_t>(length) <= 0x7FFFFFFFu ? static_cast<std::int32_t>(length) : 0;
+    const auto count = static_cast<std::int32_t>(hostByteCount(length));
     for (int form = 0; form < kByteForms; ++form) {
         formBuffers[form] = nullptr;
         formLengths[form] = count;

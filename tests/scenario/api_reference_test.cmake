@@ -4,11 +4,8 @@
 #         -DOUTPUT=<file> [-DOUTPUT_ARG=<file as the inspector names it>]
 #         [-DEMULATOR=<wine>] -DPAGE=<docs/api-reference.md> -P api_reference_test.cmake
 cmake_minimum_required(VERSION 3.25)
-foreach(var INSPECTOR PLUGIN OUTPUT PAGE)
-  if(NOT ${var})
-    message(FATAL_ERROR "api_reference_test.cmake: ${var} is not set")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/script_support.cmake)
+korvat_require_arguments(INSPECTOR PLUGIN OUTPUT PAGE)
 if(NOT OUTPUT_ARG)
   set(OUTPUT_ARG ${OUTPUT})
 endif()

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/widths.h"
 #include "simhost/folder_item.h"
 #include "simhost/plugin_classes.h"
 #include "tests/support/fixture.h"
@@ -25,8 +26,7 @@ inline constexpr const char* kGlobalsModule = "KorvatGlobalsZVK";
 
 // What differs between the editions as the host sees them: on x64 the
 // instance data's Integers and handles take 8 bytes each, natural alignment.
-inline constexpr bool kEdition64 = sizeof(void*) == 8;
-constexpr int byEdition(int x86, int x64) { return kEdition64 ? x64 : x86; }
+constexpr int byEdition(int x86, int x64) { return korvat::kEdition64 ? x64 : x86; }
 
 class LoadedApiTest : public ::testing::Test {
 protected:

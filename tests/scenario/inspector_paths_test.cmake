@@ -4,11 +4,8 @@
 #   cmake -DEMULATOR=<wine runner> -DINSPECTOR=<korvat-inspect.exe> -DDLL=<absolute Unix path of korvat.dll>
 #         -DWORK=<a folder to run from> -P inspector_paths_test.cmake
 cmake_minimum_required(VERSION 3.25)
-foreach(var EMULATOR INSPECTOR DLL WORK)
-  if(NOT ${var})
-    message(FATAL_ERROR "inspector_paths_test.cmake: ${var} is not set")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/script_support.cmake)
+korvat_require_arguments(EMULATOR INSPECTOR DLL WORK)
 
 file(MAKE_DIRECTORY ${WORK})
 file(RELATIVE_PATH relative ${WORK} ${DLL})

@@ -3,11 +3,8 @@
 # the section holding it is read-only and not code.
 #   cmake -DOBJDUMP=<objdump> -DBINARY=<plug-in binary> -DMARKER=<text> -P version_marker_test.cmake
 cmake_minimum_required(VERSION 3.25)
-foreach(var OBJDUMP BINARY MARKER)
-  if(NOT ${var})
-    message(FATAL_ERROR "version_marker_test.cmake: ${var} is not set")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/script_support.cmake)
+korvat_require_arguments(OBJDUMP BINARY MARKER)
 
 file(READ ${BINARY} bytes HEX)
 string(HEX "${MARKER}" wanted)
@@ -37,10 +34,7 @@ if(offset EQUAL -1)
 endif()
 
 # "Idx Name Size VMA LMA FileOff Algn" lines, each followed by a flags line.
-execute_process(COMMAND ${OBJDUMP} -h ${BINARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc ERROR_VARIABLE err)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} -h ${BINARY} failed: ${err}")
-endif()
+korvat_objdump(dump -h ${BINARY})
 string(REPLACE "\n" ";" lines "${dump}")
 set(found "")
 set(header "")
