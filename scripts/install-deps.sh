@@ -18,6 +18,7 @@ PACKAGES=(
   clang-14 llvm-14 libclang-rt-14-dev            # libFuzzer, llvm-symbolizer for sanitizer reports
   valgrind libc6-dbg libc6-dbg:i386              # valgrind refuses 32-bit programs without libc6-dbg:i386
   zip                                            # scripts/package.sh
+  clang-format-14                                # scripts/format.sh, the format stage
 )
 
 SUDO=()

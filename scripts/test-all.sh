@@ -18,6 +18,12 @@ stage_deps() {
   scripts/install-deps.sh
 }
 
+# Every C++ file of the project's own folders is in its formatted form
+# (scripts/format.sh --check; scripts/format.sh mends it).
+stage_format() {
+  scripts/format.sh --check
+}
+
 stage_build() {
   scripts/build.sh "${PRESETS[@]}"
 }
@@ -98,7 +104,7 @@ stage_reproducible() {
   return $status
 }
 
-STAGES=(deps build test bench fuzz valgrind tsan reproducible)
+STAGES=(deps format build test bench fuzz valgrind tsan reproducible)
 
 failed=()
 for stage in "${STAGES[@]}"; do
