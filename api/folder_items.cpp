@@ -48,8 +48,7 @@ HostObject rbGetTrueFolderItem(HostString path, HostInteger pathMode) {
     // The flag is published after the function, so a caller that sees it set
     // also sees what the lookup found.
     if (getTrueFolderItemLookedUp.load(std::memory_order_acquire) == 0) {
-        void* method =
-            host::lookUpRemembered(host::rememberedGetTrueFolderItem, host::declarationOfGetTrueFolderItem);
+        void* method = host::lookUpRemembered(host::rememberedGetTrueFolderItem, host::declarationOfGetTrueFolderItem);
         if (method) return callGetTrueFolderItem(method, path, pathMode);
         if (debugEnabled()) debugMessage("GetTrueFolderItem missing");
     } else if (void* method = getTrueFolderItemFunction.load(std::memory_order_relaxed)) {

@@ -95,9 +95,7 @@ double globalIdleTime() {
     return static_cast<double>(elapsed) / 1000.0;
 }
 
-void constructMemoryStatistics(HostObject) {
-    raiseHostException("PlatformNotSupportedException", "Windows missing");
-}
+void constructMemoryStatistics(HostObject) { raiseHostException("PlatformNotSupportedException", "Windows missing"); }
 
 }  // extern "C"
 

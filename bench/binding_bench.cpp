@@ -22,7 +22,9 @@ typedef TextEncoding (*GetEncodingFunction)(HostString);
 // pointer that is loaded for every call, as the binding loads its slot.
 GetEncodingFunction volatile plainPointer = nullptr;
 
-extern "C" TextEncoding __attribute__((noinline)) emptyGetEncoding(HostString) { return korvat::kREALTextEncodingASCII; }
+extern "C" TextEncoding __attribute__((noinline)) emptyGetEncoding(HostString) {
+    return korvat::kREALTextEncodingASCII;
+}
 
 // Answers "REALGetStringEncoding" with the empty function, everything else as
 // the simulated host does.

@@ -4,8 +4,8 @@
 #include "bench/heap_counter.h"
 
 #include <atomic>
-#include <cstddef>
 #include <cerrno>
+#include <cstddef>
 
 extern "C" {
 void* __libc_malloc(std::size_t size);

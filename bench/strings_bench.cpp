@@ -276,7 +276,8 @@ void BM_BuildUTF32BeforeHost2013(benchmark::State& state) {
     std::int64_t blocks = 0, calls = 0;
     bench::runRecycled(state, 2012.5, 2048, [&](bench::BenchHost& host) {
         std::int64_t before = host.platform.allocations;
-        HostString s = REALBuildUnicodeString(source.data(), static_cast<std::int64_t>(codePoints * 4), kREALTextEncodingUTF32);
+        HostString s =
+            REALBuildUnicodeString(source.data(), static_cast<std::int64_t>(codePoints * 4), kREALTextEncodingUTF32);
         blocks += host.platform.allocations - before;
         ++calls;
         if (s) host::REALUnlockString(s);

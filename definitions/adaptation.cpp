@@ -64,8 +64,7 @@ template <typename Older, typename Current>
 Older* fixArray(const char* functionName, const Current* array, std::int32_t count) {
     if (count == 0 && !array) return nullptr;
     if (count == 0 || !array) {
-        debugLog("Error: %s called with wrong parameters: %p %d", functionName, static_cast<const void*>(array),
-                 count);
+        debugLog("Error: %s called with wrong parameters: %p %d", functionName, static_cast<const void*>(array), count);
         return nullptr;
     }
     // A negative count gives a negative size, which the allocator refuses.
@@ -150,8 +149,7 @@ ClassDefinitionOlder* downConvertClass(ClassDefinition* definition) {
     copy->constructor = definition->constructor;
     copy->destructor = definition->destructor;
     // Converted in this order, so that any messages come out in it.
-    copy->properties =
-        asCurrent<PropertyDefinition>(FixProperties(definition->properties, definition->propertyCount));
+    copy->properties = asCurrent<PropertyDefinition>(FixProperties(definition->properties, definition->propertyCount));
     copy->propertyCount = definition->propertyCount;
     copy->methods = asCurrent<MethodDefinition>(FixMethods(definition->methods, definition->methodCount));
     copy->methodCount = definition->methodCount;
@@ -169,8 +167,8 @@ ClassDefinitionOlder* downConvertClass(ClassDefinition* definition) {
     copy->sharedMethods =
         asCurrent<MethodDefinition>(FixMethods(definition->sharedMethods, definition->sharedMethodCount));
     copy->sharedMethodCount = definition->sharedMethodCount;
-    copy->sharedProperties = asCurrent<PropertyDefinition>(
-        FixProperties(definition->sharedProperties, definition->sharedPropertyCount));
+    copy->sharedProperties =
+        asCurrent<PropertyDefinition>(FixProperties(definition->sharedProperties, definition->sharedPropertyCount));
     copy->sharedPropertyCount = definition->sharedPropertyCount;
     return copy;
 }
@@ -185,8 +183,7 @@ ModuleDefinitionOlder* downConvertModule(ModuleDefinition* definition) {
     copy->methodCount = definition->methodCount;
     copy->constants = asCurrent<ConstantDefinition>(FixConstants(definition->constants, definition->constantCount));
     copy->constantCount = definition->constantCount;
-    copy->properties =
-        asCurrent<PropertyDefinition>(FixProperties(definition->properties, definition->propertyCount));
+    copy->properties = asCurrent<PropertyDefinition>(FixProperties(definition->properties, definition->propertyCount));
     copy->propertyCount = definition->propertyCount;
     copy->structures =
         asCurrent<StructureDefinition>(FixStructures(definition->structures, definition->structureCount));

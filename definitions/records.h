@@ -169,7 +169,7 @@ struct EnumDefinitionOlder {
     SignedWord32 attributeCount;             \
     ConstantDefinition* constants;           \
     SignedWord32 constantCount;              \
-    Word32 flags;                     \
+    Word32 flags;                            \
     PropertyDefinition* sharedProperties;    \
     SignedWord32 sharedPropertyCount;        \
     MethodDefinition* sharedMethods;         \

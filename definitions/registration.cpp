@@ -114,13 +114,13 @@ ClassDefinitionOlder* completeOlderClass(ClassDefinition* definition) {
     ClassDefinitionOlder* older = downConvertClass(definition);
     if (!older) return nullptr;
     const bool eventsCopied = older->events != nullptr;
-    if (wholeOrGivenBack(older, {{definition->properties, definition->propertyCount, older->properties},
-                                 {definition->methods, definition->methodCount, older->methods},
-                                 {definition->events, definition->eventCount, older->events},
-                                 {definition->constants, definition->constantCount, older->constants},
-                                 {definition->sharedProperties, definition->sharedPropertyCount,
-                                  older->sharedProperties},
-                                 {definition->sharedMethods, definition->sharedMethodCount, older->sharedMethods}}))
+    if (wholeOrGivenBack(older,
+                         {{definition->properties, definition->propertyCount, older->properties},
+                          {definition->methods, definition->methodCount, older->methods},
+                          {definition->events, definition->eventCount, older->events},
+                          {definition->constants, definition->constantCount, older->constants},
+                          {definition->sharedProperties, definition->sharedPropertyCount, older->sharedProperties},
+                          {definition->sharedMethods, definition->sharedMethodCount, older->sharedMethods}}))
         return older;
     // The static records went back to leading nowhere: their copies never reached a host.
     if (eventsCopied)
@@ -245,8 +245,8 @@ bool formExtensionMethods(const ClassDefinition* extension, MethodDefinition* me
 }  // namespace
 
 PropertyDefinition debuggingProperty = {
-    nullptr,   "Debugging", "Boolean", 0x26, functionAddress(&getDebugging), functionAddress(&setDebugging),
-    0,         {0, 0, 0},   1,         hiddenAttribute};
+    nullptr, "Debugging", "Boolean", 0x26,           functionAddress(&getDebugging), functionAddress(&setDebugging),
+    0,       {0, 0, 0},   1,         hiddenAttribute};
 
 ModuleDefinition* currentSynthesizedModule = nullptr;
 

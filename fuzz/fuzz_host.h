@@ -11,9 +11,9 @@
 #include <string>
 
 #include "host/binding.h"
+#include "host/encodings.h"
 #include "host/startup.h"
 #include "platform/control.h"
-#include "host/encodings.h"
 #include "runtime/log.h"
 #include "simhost/platform_control.h"
 #include "simhost/simhost.h"
@@ -57,7 +57,7 @@ private:
 
 // The host versions the plug-in tells apart, around each threshold.
 inline std::optional<double> hostVersion(std::uint8_t choice) {
-    static const std::optional<double> versions[] = {std::nullopt, 2010.0, 2012.0, 2013.0,  2013.03,
+    static const std::optional<double> versions[] = {std::nullopt, 2010.0,  2012.0,  2013.0, 2013.03,
                                                      2013.04,      2019.02, 2021.03, 3000.0, 2012.999};
     return versions[choice % (sizeof versions / sizeof versions[0])];
 }

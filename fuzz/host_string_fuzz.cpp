@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool built = encoding == kREALTextEncodingUTF8 || encoding == kREALTextEncodingASCII || singleByte(encoding);
         if (complete && built) {
             fuzz::check(scope.host.textOf(result) == expectedBytes, "the host string holds other bytes");
-            TextEncoding tag = singleByte(encoding) && fuzz::sevenBit(expectedBytes) ? kREALTextEncodingASCII : encoding;
+            TextEncoding tag =
+                singleByte(encoding) && fuzz::sevenBit(expectedBytes) ? kREALTextEncodingASCII : encoding;
             fuzz::check(scope.host.encodingOf(result) == tag, "the host string has the wrong tag");
         }
         if (complete && (encoding == kREALTextEncodingUTF16 || encoding == kREALTextEncodingUTF32))

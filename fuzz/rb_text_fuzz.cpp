@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::InProcessHost scope(version);
     // Entry points whose absence leaves the host balanced: the accessor's
     // reference and record entries come in pairs, and a pair stays whole.
-    static const char* const removable[] = {"PluginGetStringData", "StringGetCString", "REALLoadGlobalMethod",
-                                            "REALGetStringEncoding", "REALBuildStringWithEncoding",
-                                            "REALConvertString", "REALBuildString", "REALSetStringEncoding"};
+    static const char* const removable[] = {
+        "PluginGetStringData",         "StringGetCString",  "REALLoadGlobalMethod", "REALGetStringEncoding",
+        "REALBuildStringWithEncoding", "REALConvertString", "REALBuildString",      "REALSetStringEncoding"};
     for (int i = 0; i < 8; ++i)
         if (missingMask & (1u << i)) scope.host.missing.insert(removable[i]);
     scope.host.omitDataTerminator = flags & 2;

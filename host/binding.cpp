@@ -48,14 +48,14 @@ void* bindSlotOrOlder(Slot slot, const char* name, const char* olderName) {
 
 }  // namespace detail
 
-#define KORVAT_DEFINE_untilFound(name)                                                           \
-    void* loaded##name() {                                                                       \
-        void* method = slots[slot_##name].load(std::memory_order_relaxed);                       \
-        if (!method) {                                                                           \
-            method = REALLoadGlobalMethod(declarationOf##name);                                  \
-            slots[slot_##name].store(method, std::memory_order_relaxed);                         \
-        }                                                                                        \
-        return method;                                                                           \
+#define KORVAT_DEFINE_untilFound(name)                                     \
+    void* loaded##name() {                                                 \
+        void* method = slots[slot_##name].load(std::memory_order_relaxed); \
+        if (!method) {                                                     \
+            method = REALLoadGlobalMethod(declarationOf##name);            \
+            slots[slot_##name].store(method, std::memory_order_relaxed);   \
+        }                                                                  \
+        return method;                                                     \
     }
 #define KORVAT_DEFINE_rememberMiss(name) RememberedMethod remembered##name;
 #define KORVAT_DEFINE(kind, name, declaration, result, params, args) KORVAT_DEFINE_##kind(name)

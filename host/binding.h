@@ -28,7 +28,7 @@ enum Slot : int {
     KORVAT_HOST_ENTRY_POINTS(KORVAT_SLOT_ENTRY) KORVAT_HOST_LOADED_METHODS(KORVAT_SLOT_METHOD)
 #undef KORVAT_SLOT_ENTRY
 #undef KORVAT_SLOT_METHOD
-    slotCount
+        slotCount
 };
 
 extern std::atomic<void*> slots[slotCount];
@@ -47,21 +47,22 @@ KORVAT_HOST_OLDER_NAMES(KORVAT_OLDER_NAME)
 // The forwarders are inline so that a bound call costs the caller one load,
 // one test and one indirect call, as a call through a plain pointer would,
 // plus the test; only a first use leaves the call site.
-#define KORVAT_FORWARDER(name, result, params, args, missing, bind)                              \
-    inline result name params {                                                                  \
-        void* address = detail::slots[detail::slot_##name].load(std::memory_order_relaxed);      \
-        if (!address) address = bind;                                                            \
-        if (address) return reinterpret_cast<signature::name>(address) args;                     \
-        return missing;                                                                          \
+#define KORVAT_FORWARDER(name, result, params, args, missing, bind)                         \
+    inline result name params {                                                             \
+        void* address = detail::slots[detail::slot_##name].load(std::memory_order_relaxed); \
+        if (!address) address = bind;                                                       \
+        if (address) return reinterpret_cast<signature::name>(address) args;                \
+        return missing;                                                                     \
     }
 #define KORVAT_DEFINE_startUp(name, result, params, args, missing)
 #define KORVAT_DEFINE_wrapped(name, result, params, args, missing)
 #define KORVAT_DEFINE_forward(name, result, params, args, missing) \
     KORVAT_FORWARDER(name, result, params, args, missing, detail::bindSlot(detail::slot_##name, #name))
 #define KORVAT_DEFINE_withOlderName(name, result, params, args, missing) \
-    KORVAT_FORWARDER(name, result, params, args, missing,               \
+    KORVAT_FORWARDER(name, result, params, args, missing,                \
                      detail::bindSlotOrOlder(detail::slot_##name, #name, detail::olderNameOf_##name))
-#define KORVAT_DEFINE(kind, name, result, params, args, missing) KORVAT_DEFINE_##kind(name, result, params, args, missing)
+#define KORVAT_DEFINE(kind, name, result, params, args, missing) \
+    KORVAT_DEFINE_##kind(name, result, params, args, missing)
 KORVAT_HOST_ENTRY_POINTS(KORVAT_DEFINE)
 #undef KORVAT_DEFINE
 #undef KORVAT_DEFINE_startUp

@@ -30,40 +30,40 @@ typedef void (*CallbackWithArgument)(HostWord argument);
 //                 that, under its older name (KORVAT_HOST_OLDER_NAMES), in one slot
 //   wrapped       bound on first use; a function of the binding adds to the
 //                 call (see host/binding.h)
-#define KORVAT_HOST_ENTRY_POINTS(X)                                                                                 \
-    X(startUp, REALGetRBVersion, double, (), (), 0.0)                                                               \
-    X(startUp, RegisterPluginVersion, void, (std::int32_t definitionVersion), (definitionVersion), )                \
-    X(forward, PluginRegisterClass, void, (ClassDefinition * definition), (definition), )                           \
-    X(forward, PluginRegisterClassExtension, void, (ClassDefinition * definition), (definition), )                  \
-    X(forward, PluginRegisterMethod, void, (MethodDefinition * definition), (definition), )                         \
-    X(forward, PluginRegisterModule, void, (ModuleDefinition * definition), (definition), )                         \
-    X(forward, REALBuildString, HostString, (const char* bytes, std::int32_t count), (bytes, count), nullptr)       \
-    X(forward, REALBuildStringWithEncoding, HostString, (const char* bytes, std::int32_t count, TextEncoding encoding), \
-      (bytes, count, encoding), nullptr)                                                                            \
-    X(forward, REALSetStringEncoding, void, (HostString string, TextEncoding encoding), (string, encoding), )       \
-    X(forward, REALConvertString, HostString, (HostString string, TextEncoding encoding), (string, encoding),       \
-      nullptr)                                                                                                      \
-    X(forward, REALGetStringEncoding, TextEncoding, (HostString string), (string), 0u)                              \
-    X(wrapped, StringGetCString, const char*, (HostString string), (string), nullptr)                               \
-    X(forward, PluginGetStringData, bool, (HostString string, TextEncoding encoding, HostStringData * data),        \
-      (string, encoding, data), false)                                                                              \
-    X(forward, PluginDisposeStringData, void, (HostStringData * data), (data), )                                    \
-    X(forward, REALLockString, void, (HostString string), (string), )                                               \
-    X(forward, REALUnlockString, void, (HostString string), (string), )                                             \
-    X(forward, REALLockObject, void, (HostObject object), (object), )                                               \
-    X(forward, REALUnlockObject, void, (HostObject object), (object), )                                             \
-    X(forward, PluginNewInstance, HostObject, (const char* className), (className), nullptr)                        \
-    X(forward, REALLoadObjectMethod, void*, (HostObject object, const char* declaration), (object, declaration),    \
-      nullptr)                                                                                                      \
-    X(wrapped, REALLoadGlobalMethod, void*, (const void* receiver, const char* declaration), (receiver, declaration), \
-      nullptr)                                                                                                      \
-    X(withOlderName, REALSetPropValueInteger, bool, (HostObject object, const char* property, HostInteger value),   \
-      (object, property, value), false)                                                                             \
-    X(forward, REALSetPropValueString, bool, (HostObject object, const char* property, HostString value),           \
-      (object, property, value), false)                                                                             \
-    X(forward, RuntimeRaiseException, void, (HostObject exception), (exception), )                                  \
-    X(wrapped, PluginCallFunctionWithExceptionHandler, HostObject,                                                  \
-      (CallbackWithArgument function, HostWord argument), (function, argument), nullptr)                            \
+// clang-format off: the tables below are laid out by hand, one entry a line.
+#define KORVAT_HOST_ENTRY_POINTS(X)                                                                                    \
+    X(startUp, REALGetRBVersion, double, (), (), 0.0)                                                                  \
+    X(startUp, RegisterPluginVersion, void, (std::int32_t definitionVersion), (definitionVersion), )                   \
+    X(forward, PluginRegisterClass, void, (ClassDefinition * definition), (definition), )                              \
+    X(forward, PluginRegisterClassExtension, void, (ClassDefinition * definition), (definition), )                     \
+    X(forward, PluginRegisterMethod, void, (MethodDefinition * definition), (definition), )                            \
+    X(forward, PluginRegisterModule, void, (ModuleDefinition * definition), (definition), )                            \
+    X(forward, REALBuildString, HostString, (const char* bytes, std::int32_t count), (bytes, count), nullptr)          \
+    X(forward, REALBuildStringWithEncoding, HostString,                                                                \
+      (const char* bytes, std::int32_t count, TextEncoding encoding), (bytes, count, encoding), nullptr)               \
+    X(forward, REALSetStringEncoding, void, (HostString string, TextEncoding encoding), (string, encoding), )          \
+    X(forward, REALConvertString, HostString, (HostString string, TextEncoding encoding), (string, encoding), nullptr) \
+    X(forward, REALGetStringEncoding, TextEncoding, (HostString string), (string), 0u)                                 \
+    X(wrapped, StringGetCString, const char*, (HostString string), (string), nullptr)                                  \
+    X(forward, PluginGetStringData, bool, (HostString string, TextEncoding encoding, HostStringData * data),           \
+      (string, encoding, data), false)                                                                                 \
+    X(forward, PluginDisposeStringData, void, (HostStringData * data), (data), )                                       \
+    X(forward, REALLockString, void, (HostString string), (string), )                                                  \
+    X(forward, REALUnlockString, void, (HostString string), (string), )                                                \
+    X(forward, REALLockObject, void, (HostObject object), (object), )                                                  \
+    X(forward, REALUnlockObject, void, (HostObject object), (object), )                                                \
+    X(forward, PluginNewInstance, HostObject, (const char* className), (className), nullptr)                           \
+    X(forward, REALLoadObjectMethod, void*, (HostObject object, const char* declaration), (object, declaration),       \
+      nullptr)                                                                                                         \
+    X(wrapped, REALLoadGlobalMethod, void*, (const void* receiver, const char* declaration), (receiver, declaration),  \
+      nullptr)                                                                                                         \
+    X(withOlderName, REALSetPropValueInteger, bool, (HostObject object, const char* property, HostInteger value),      \
+      (object, property, value), false)                                                                                \
+    X(forward, REALSetPropValueString, bool, (HostObject object, const char* property, HostString value),              \
+      (object, property, value), false)                                                                                \
+    X(forward, RuntimeRaiseException, void, (HostObject exception), (exception), )                                     \
+    X(wrapped, PluginCallFunctionWithExceptionHandler, HostObject, (CallbackWithArgument function, HostWord argument), \
+      (function, argument), nullptr)                                                                                   \
     X(wrapped, REALpathFromFolderItem, HostString, (HostObject folderItem), (folderItem), nullptr)
 
 // X(NAME, older name): an entry the host may offer only under an older name,
@@ -75,10 +75,11 @@ typedef void (*CallbackWithArgument)(HostWord argument);
 // X(kind, NAME, declaration, result, parameters, arguments). Kinds:
 //   untilFound    loaded on first use; a miss is asked again on the next use
 //   rememberMiss  loaded on first use only: found or missing, the answer is kept
-#define KORVAT_HOST_LOADED_METHODS(X)                                                                       \
-    X(untilFound, LenB, "LenB( s as string ) as integer", HostInteger, (HostString s), (s))                \
+#define KORVAT_HOST_LOADED_METHODS(X)                                                                          \
+    X(untilFound, LenB, "LenB( s as string ) as integer", HostInteger, (HostString s), (s))                    \
     X(rememberMiss, GetTrueFolderItem, "GetTrueFolderItem(path As String, pathMode As Integer) As FolderItem", \
       HostObject, (HostString path, HostInteger pathMode), (path, pathMode))
+// clang-format on
 
 // The host's signature of every entry and loaded method: signature::NAME.
 namespace signature {

@@ -14,8 +14,8 @@ void systemRelease(void*, void* block) { system::release(block); }
 std::uint32_t systemTickCount(void*) { return system::tickCount(); }
 int systemLastInputTick(void*, std::uint32_t* tick) { return system::lastInputTick(tick) ? 1 : 0; }
 
-const KorvatPlatformControl systemControl = {sizeof(KorvatPlatformControl), nullptr, systemAllocate, systemRelease,
-                                             systemTickCount, systemLastInputTick};
+const KorvatPlatformControl systemControl = {
+    sizeof(KorvatPlatformControl), nullptr, systemAllocate, systemRelease, systemTickCount, systemLastInputTick};
 
 KorvatPlatformControl installed = systemControl;
 // Readers see either the system table or a complete installed copy.

@@ -7,8 +7,8 @@
 #include <typeinfo>
 
 #include "host/binding.h"
-#include "platform/platform.h"
 #include "host/encodings.h"
+#include "platform/platform.h"
 #include "runtime/host_strings.h"
 #include "runtime/log.h"
 
@@ -107,8 +107,7 @@ void translateStdException(const std::exception& caught) {
             message.append(".");
         }
         built = true;
-    } catch (...) {
-    }
+    } catch (...) {}
     raiseHostException(row.hostClass, built ? message.c_str() : row.baseText);
 }
 

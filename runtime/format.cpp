@@ -64,8 +64,14 @@ std::size_t formatInto(char* buffer, std::size_t size, const char* format, std::
             case 'u': putUnsigned(out, va_arg(arguments, std::uint32_t)); break;
             case 'p': putPointer(out, va_arg(arguments, const void*)); break;
             case '%': out.put('%'); break;
-            case '\0': --f; out.put('%'); break;  // a lone % at the end stays as it is
-            default: out.put('%'); out.put(*f); break;
+            case '\0':
+                --f;
+                out.put('%');
+                break;  // a lone % at the end stays as it is
+            default:
+                out.put('%');
+                out.put(*f);
+                break;
         }
     }
     if (size) buffer[out.length < size ? out.length : size - 1] = '\0';

@@ -4,10 +4,10 @@
 #include <exception>
 
 #include "host/binding.h"
+#include "host/encodings.h"
 #include "host/startup.h"
 #include "host/versions.h"
 #include "platform/platform.h"
-#include "host/encodings.h"
 #include "runtime/exception_bridge.h"
 #include "runtime/log.h"
 #include "runtime/seven_bit.h"
@@ -64,18 +64,15 @@ HostString buildUnicodeString(const void* bytes, std::int64_t count, TextEncodin
 
     switch (encoding) {
         case kREALTextEncodingASCII:
-        case kREALTextEncodingUTF8:
-            break;
+        case kREALTextEncodingUTF8: break;
         case kREALTextEncodingMacRoman:
         case kREALTextEncodingISOLatin1:
         case kREALTextEncodingWindowsLatin1:
         case kREALTextEncodingUnknown:
             if (allSevenBit(static_cast<const unsigned char*>(bytes), count)) encoding = kREALTextEncodingASCII;
             break;
-        case kREALTextEncodingUTF16:
-            return REALBuildUnicodeStringUTF16(bytes, count);
-        case kREALTextEncodingUTF32:
-            return REALBuildUnicodeStringUTF32(bytes, count);
+        case kREALTextEncodingUTF16: return REALBuildUnicodeStringUTF16(bytes, count);
+        case kREALTextEncodingUTF32: return REALBuildUnicodeStringUTF32(bytes, count);
         default:
             if (debugEnabled()) debugMessage("Unknown encoding in REALBuildUnicodeString", encoding);
             break;

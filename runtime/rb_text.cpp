@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "host/binding.h"
-#include "platform/platform.h"
 #include "host/encodings.h"
+#include "platform/platform.h"
 #include "runtime/host_strings.h"
 #include "runtime/log.h"
 #include "runtime/rb_data.h"
@@ -35,17 +35,14 @@ std::int32_t stateFor(TextEncoding encoding) {
         case kREALTextEncodingWindowsLatin1:
         case kREALTextEncodingASCII:
         case kREALTextEncodingUTF8:
-        case kREALTextEncodingUnknown:
-            return rbText::stateUnchecked;
+        case kREALTextEncodingUnknown: return rbText::stateUnchecked;
         case kREALTextEncodingUTF16:
         case kREALTextEncodingUTF32:
         case kREALTextEncodingUTF16BE:
         case kREALTextEncodingUTF16LE:
         case kREALTextEncodingUTF32BE:
-        case kREALTextEncodingUTF32LE:
-            return rbText::stateConvert;
-        default:
-            return rbText::stateOther;
+        case kREALTextEncodingUTF32LE: return rbText::stateConvert;
+        default: return rbText::stateOther;
     }
 }
 

@@ -186,8 +186,8 @@ inline std::int32_t appendUnits(std::uint32_t c, std::uint16_t* target, std::int
 
 // From code point i on, one by one after the units already at out, then the
 // terminator: the portable form, and the end of the wide ones.
-inline std::int32_t finishOneByOne(const unsigned char* from, std::int32_t i, std::int32_t count,
-                                   std::uint16_t* target, const std::uint16_t* out) {
+inline std::int32_t finishOneByOne(const unsigned char* from, std::int32_t i, std::int32_t count, std::uint16_t* target,
+                                   const std::uint16_t* out) {
     std::int32_t written = static_cast<std::int32_t>(out - target);
     for (; i < count; ++i) written = appendUnits(codePointAt(from, i), target, written);
     target[written] = 0;
@@ -197,7 +197,6 @@ inline std::int32_t finishOneByOne(const unsigned char* from, std::int32_t i, st
 inline std::int32_t utf32ToUTF16Portable(const std::uint32_t* source, std::int32_t count, std::uint16_t* target) {
     return finishOneByOne(reinterpret_cast<const unsigned char*>(source), 0, count, target, target);
 }
-
 
 // The blocks that store a whole vector of units write up to eight garbage
 // units past those they keep, which what follows writes over. So a block may

@@ -21,10 +21,10 @@ KORVAT_AVX2_FUNCTION __attribute__((always_inline)) inline int storeUnitsAVX2(__
     __m256i surrogate = _mm256_cmpeq_epi32(_mm256_and_si256(c, _mm256_set1_epi32(static_cast<int>(0xFFFFF800u))),
                                            _mm256_set1_epi32(0xD800));
     // For an astral lane d < 0x100000, so its two units add without carries.
-    __m256i units = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_srli_epi32(d, 10),
-                         _mm256_and_si256(_mm256_slli_epi32(d, 16), _mm256_set1_epi32(0x3FF0000))),
-        _mm256_set1_epi32(static_cast<int>(0xDC00D800u)));
+    __m256i units =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_srli_epi32(d, 10),
+                                          _mm256_and_si256(_mm256_slli_epi32(d, 16), _mm256_set1_epi32(0x3FF0000))),
+                         _mm256_set1_epi32(static_cast<int>(0xDC00D800u)));
     __m256i single = _mm256_blendv_epi8(c, _mm256_set1_epi32(0xFFFD), beyond);
     __m256i pair = _mm256_blendv_epi8(single, units, astral);
     // Per half, one byte per lane, astral lanes then dropped lanes: bits 0-7
@@ -75,14 +75,14 @@ constexpr ValidShuffles validShuffles = makeValidShuffles();
 // come from c without the subtraction.
 KORVAT_AVX2_FUNCTION __attribute__((always_inline)) inline int storeValidUnitsAVX2(__m256i c, std::uint16_t* out) {
     __m256i astral = _mm256_cmpgt_epi32(c, _mm256_set1_epi32(0xFFFF));
-    __m256i units = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_srli_epi32(c, 10),
-                         _mm256_and_si256(_mm256_slli_epi32(c, 16), _mm256_set1_epi32(0x3FF0000))),
-        _mm256_set1_epi32(static_cast<int>(0xDC00D7C0u)));
+    __m256i units =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_srli_epi32(c, 10),
+                                          _mm256_and_si256(_mm256_slli_epi32(c, 16), _mm256_set1_epi32(0x3FF0000))),
+                         _mm256_set1_epi32(static_cast<int>(0xDC00D7C0u)));
     __m256i pair = _mm256_blendv_epi8(c, units, astral);
     unsigned index = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(astral)));
-    __m256i packed = _mm256_shuffle_epi8(
-        pair, _mm256_load_si256(reinterpret_cast<const __m256i*>(validShuffles.masks[index])));
+    __m256i packed =
+        _mm256_shuffle_epi8(pair, _mm256_load_si256(reinterpret_cast<const __m256i*>(validShuffles.masks[index])));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + validShuffles.firstCounts[index]),
                      _mm256_extracti128_si256(packed, 1));
@@ -129,7 +129,8 @@ KORVAT_AVX2_FUNCTION std::int32_t utf32ToUTF16AVX2(const std::uint32_t* source, 
         __m256i inRange = _mm256_cmpeq_epi32(_mm256_min_epu32(largest, lastCodePoint), largest);
         __m256i invalid = _mm256_xor_si256(inRange, allOnes);
         for (int k = 0; k < 4; ++k)
-            invalid = _mm256_or_si256(invalid, _mm256_cmpeq_epi32(_mm256_and_si256(c[k], surrogateBits), surrogateBase));
+            invalid =
+                _mm256_or_si256(invalid, _mm256_cmpeq_epi32(_mm256_and_si256(c[k], surrogateBits), surrogateBase));
         if (!_mm256_testz_si256(invalid, invalid)) {
             out += storeRunUnitsAVX2(from + 4 * static_cast<std::size_t>(i), out);
         } else if (_mm256_testz_si256(largest, highHalves)) {
@@ -144,7 +145,8 @@ KORVAT_AVX2_FUNCTION std::int32_t utf32ToUTF16AVX2(const std::uint32_t* source, 
         }
     }
     for (; i + 8 <= blockLimit; i += 8)
-        out += storeUnitsAVX2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 4 * static_cast<std::size_t>(i))), out);
+        out += storeUnitsAVX2(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 4 * static_cast<std::size_t>(i))), out);
     return finishOneByOne(from, i, count, target, out);
 }
 

@@ -14,8 +14,8 @@ KORVAT_SSSE3_FUNCTION inline int storeUnitsSSSE3(__m128i c, std::uint16_t* out) 
     __m128i d = _mm_sub_epi32(c, _mm_set1_epi32(0x10000));
     __m128i astral = _mm_cmplt_epi32(_mm_xor_si128(d, flip), _mm_set1_epi32(static_cast<int>(0x80000000u + 0x100000u)));
     __m128i beyond = _mm_cmpgt_epi32(_mm_xor_si128(c, flip), _mm_set1_epi32(static_cast<int>(0x80000000u + 0x10FFFFu)));
-    __m128i surrogate = _mm_cmpeq_epi32(_mm_and_si128(c, _mm_set1_epi32(static_cast<int>(0xFFFFF800u))),
-                                        _mm_set1_epi32(0xD800));
+    __m128i surrogate =
+        _mm_cmpeq_epi32(_mm_and_si128(c, _mm_set1_epi32(static_cast<int>(0xFFFFF800u))), _mm_set1_epi32(0xD800));
     // c | -1 is 0xFFFFFFFF; adding -2 makes it U+FFFD.
     __m128i single = _mm_add_epi32(_mm_or_si128(c, beyond), _mm_add_epi32(beyond, beyond));
     // For an astral lane d < 0x100000, so its two units add without carries.

@@ -9,8 +9,8 @@
 
 #if defined(KORVAT_TEXT_SSE2)
 #include <emmintrin.h>  // usable without -msse2: it declares its functions for SSE2 alone
-#include <tmmintrin.h>  // likewise for SSSE3
 #include <immintrin.h>  // likewise for AVX2
+#include <tmmintrin.h>  // likewise for SSSE3
 
 namespace korvat::text_blocks::detail {
 
@@ -43,10 +43,10 @@ KORVAT_SSE2_FUNCTION __attribute__((always_inline)) inline bool storeBMPRunSSE2(
     __m128i units[kBMPRunVectors / 2];
     __m128i surrogate = zero;
     for (int k = 0; k < kBMPRunVectors / 2; ++k) {
-        units[k] = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(c[2 * k], bias), _mm_sub_epi32(c[2 * k + 1], bias)),
-                                 unitFlip);
-        surrogate = _mm_or_si128(surrogate,
-                                 _mm_cmpeq_epi16(_mm_and_si128(units[k], unitSurrogateBits), unitSurrogateBase));
+        units[k] =
+            _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(c[2 * k], bias), _mm_sub_epi32(c[2 * k + 1], bias)), unitFlip);
+        surrogate =
+            _mm_or_si128(surrogate, _mm_cmpeq_epi16(_mm_and_si128(units[k], unitSurrogateBits), unitSurrogateBase));
     }
     if (_mm_movemask_epi8(surrogate) != 0) return false;
     for (int k = 0; k < kBMPRunVectors / 2; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + k, units[k]);

@@ -12,8 +12,8 @@
 
 #include <vector>
 #else
-#include <cerrno>
 #include <iconv.h>
+#include <cerrno>
 
 #include <map>
 #include <utility>

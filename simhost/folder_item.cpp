@@ -2,8 +2,8 @@
 
 #include <type_traits>
 
-#include "host/entry_points.h"
 #include "host/encodings.h"
+#include "host/entry_points.h"
 
 namespace simhost {
 namespace {
@@ -58,8 +58,7 @@ void aliasConstructor(HostObject instance, HostString path, Integer pathMode, ko
     setPath(f.host, instance, path);
 }
 
-void raisingAliasConstructor(HostObject instance, HostString path, Integer pathMode,
-                             korvat::HostBoolean followAlias) {
+void raisingAliasConstructor(HostObject instance, HostString path, Integer pathMode, korvat::HostBoolean followAlias) {
     FolderItemHost& f = folderItems();
     f.calls.push_back({"alias constructor", pathText(f.host, path), pathMode, followAlias != 0, instance});
     raiseFolderItemException(f.host);

@@ -46,7 +46,7 @@ public:
         std::string path;
         Integer pathMode = 0;
         std::optional<bool> followAlias;  // the alias constructor only
-        HostObject instance = nullptr;     // the constructors only
+        HostObject instance = nullptr;    // the constructors only
     };
     std::vector<Call> calls;
 

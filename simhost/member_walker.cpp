@@ -72,7 +72,8 @@ public:
                 case RegistrationKind::ClassExtension: walkExtension(r); break;
                 case RegistrationKind::Module: walkModule(r); break;
                 case RegistrationKind::Method:
-                    if (!r.methods.empty()) callMethod(r, "global methods", WalkAction::Call, r.methods.front(), nullptr);
+                    if (!r.methods.empty())
+                        callMethod(r, "global methods", WalkAction::Call, r.methods.front(), nullptr);
                     break;
             }
         }
@@ -212,10 +213,19 @@ private:
         Argument a;
         Argument initial = valueArgument(p);
         switch (p.type) {
-            case ValueType::Integer: v.integer = samples_.integer; a.word = byRef(&v.integer); break;
+            case ValueType::Integer:
+                v.integer = samples_.integer;
+                a.word = byRef(&v.integer);
+                break;
             case ValueType::Int64:
-            case ValueType::UInt64: v.integer64 = samples_.integer64; a.word = byRef(&v.integer64); break;
-            case ValueType::Boolean: v.boolean = samples_.boolean; a.word = byRef(&v.boolean); break;
+            case ValueType::UInt64:
+                v.integer64 = samples_.integer64;
+                a.word = byRef(&v.integer64);
+                break;
+            case ValueType::Boolean:
+                v.boolean = samples_.boolean;
+                a.word = byRef(&v.boolean);
+                break;
             case ValueType::Double: a.word = byRef(&v.real); break;
             case ValueType::String:
             case ValueType::Object:
@@ -308,7 +318,8 @@ private:
             for (const DecodedProperty& p : r.properties)
                 if (p.setter) setProperty(r, owner, instance, p);
         } else {
-            for (const DecodedProperty& p : r.properties) skip(r, owner, WalkAction::Get, p.name, NotCalled::NoInstance);
+            for (const DecodedProperty& p : r.properties)
+                skip(r, owner, WalkAction::Get, p.name, NotCalled::NoInstance);
             for (const DecodedMethod& m : r.methods)
                 if (m.declaration != "Constructor")
                     skip(r, owner, WalkAction::Call, m.declaration, NotCalled::NoInstance);

@@ -77,7 +77,7 @@ struct WalkedCall {
     // What the member answered, still held by the walker while reported
     // (type None for a method without a result); nullopt when nothing was read.
     std::optional<Value> result;
-    std::string resultTypeName;          // the declared type of the result
+    std::string resultTypeName;           // the declared type of the result
     std::vector<std::string> byRefAfter;  // "dissenter = 0": byref variables after the call
     std::optional<Value> readBack;        // a write's read-back (readBackWrites)
     std::vector<RaisedException> exceptions;

@@ -45,8 +45,7 @@ MemoryReader::Text MemoryReader::readText(std::uintptr_t from, std::string& out)
     // Byte by byte up to the terminator and never past it: a text may end
     // right at the end of its block, and what follows is not the text's.
     for (std::uintptr_t at = from;; ++at) {
-        if (at < from || !pageReadable(at & ~(kPage - 1)))
-            return out.empty() ? Text::Unreadable : Text::Unterminated;
+        if (at < from || !pageReadable(at & ~(kPage - 1))) return out.empty() ? Text::Unreadable : Text::Unterminated;
         unsigned char c;
         copyProbed(&c, at, 1);
         if (c == 0) return Text::Read;

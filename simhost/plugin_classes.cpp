@@ -89,8 +89,7 @@ std::optional<std::string> withoutExtends(const std::string& declaration, const 
     std::size_t at = declaration.find(marker);
     if (at == std::string::npos) return std::nullopt;
     std::size_t after = at + marker.size();
-    if (declaration.compare(after, 2, ", ") == 0)
-        return declaration.substr(0, at + 1) + declaration.substr(after + 2);
+    if (declaration.compare(after, 2, ", ") == 0) return declaration.substr(0, at + 1) + declaration.substr(after + 2);
     if (declaration.compare(after, 1, ")") == 0) return declaration.substr(0, at) + declaration.substr(after + 1);
     return std::nullopt;
 }
@@ -187,8 +186,10 @@ PluginApi::PluginApi(SimHost& h) : host(h) {
         std::uintptr_t destructor = r.destructor;
         c.onCreate = nullptr;
         c.onDestroy = nullptr;
-        if (constructor) c.onCreate = [constructor](HostObject o) { callFunction(constructor, {word(o)}, ValueType::None); };
-        if (destructor) c.onDestroy = [destructor](HostObject o) { callFunction(destructor, {word(o)}, ValueType::None); };
+        if (constructor)
+            c.onCreate = [constructor](HostObject o) { callFunction(constructor, {word(o)}, ValueType::None); };
+        if (destructor)
+            c.onDestroy = [destructor](HostObject o) { callFunction(destructor, {word(o)}, ValueType::None); };
     }
 }
 

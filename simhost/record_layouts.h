@@ -81,8 +81,8 @@ inline constexpr Field kMethodFields[] = {{"function", A}, {"setterFunction", A}
                                           {"flags", W},    {"attributeCount", W}, {"attributes", A}};
 
 inline constexpr Field kPropertyFields[] = {
-    {"group", A},     {"name", A},      {"type", A},      {"flags", W},          {"getter", A},    {"setter", A},
-    {"param", W},     {"reserved 7", A}, {"reserved 8", A}, {"reserved 9", A}, {"attributeCount", W}, {"attributes", A}};
+    {"group", A}, {"name", A},       {"type", A},       {"flags", W},      {"getter", A},         {"setter", A},
+    {"param", W}, {"reserved 7", A}, {"reserved 8", A}, {"reserved 9", A}, {"attributeCount", W}, {"attributes", A}};
 
 inline constexpr Field kConstantFields[] = {
     {"declaration", A}, {"reserved 1", A}, {"reserved 2", A}, {"reserved 3", A}, {"reserved 4", A}};
@@ -96,35 +96,48 @@ inline constexpr Field kEnumFields[] = {{"word 0", A}, {"word 1", A}, {"flags", 
                                         {"word 4", A}, {"word 5", A}, {"word 6", A}};
 
 inline constexpr Field kClassFields[] = {
-    {"version", W},          {"name", A},
-    {"superName", A},        {"dataSize", W},
-    {"dataOffset", W},       {"constructor", A},
-    {"destructor", A},       {"properties", A},
-    {"propertyCount", W},    {"methods", A},
-    {"methodCount", W},      {"events", A},
-    {"eventCount", W},       {"eventInstances", A},
-    {"eventInstanceCount", W}, {"interfaces", A},
-    {"attributes", A},       {"attributeCount", W},
-    {"constants", A},        {"constantCount", W},
-    {"flags", W},            {"sharedProperties", A},
-    {"sharedPropertyCount", W}, {"sharedMethods", A},
-    {"sharedMethodCount", W}, {"reserved 25", A},
-    {"reserved 26", A},      {"reserved 27", A},
+    {"version", W},
+    {"name", A},
+    {"superName", A},
+    {"dataSize", W},
+    {"dataOffset", W},
+    {"constructor", A},
+    {"destructor", A},
+    {"properties", A},
+    {"propertyCount", W},
+    {"methods", A},
+    {"methodCount", W},
+    {"events", A},
+    {"eventCount", W},
+    {"eventInstances", A},
+    {"eventInstanceCount", W},
+    {"interfaces", A},
+    {"attributes", A},
+    {"attributeCount", W},
+    {"constants", A},
+    {"constantCount", W},
+    {"flags", W},
+    {"sharedProperties", A},
+    {"sharedPropertyCount", W},
+    {"sharedMethods", A},
+    {"sharedMethodCount", W},
+    {"reserved 25", A},
+    {"reserved 26", A},
+    {"reserved 27", A},
     {"reserved 28", A},
 };
 
 inline constexpr Field kModuleFields[] = {
-    {"version", W},      {"name", A},          {"methods", A},     {"methodCount", W},  {"constants", A},
-    {"constantCount", W}, {"properties", A},   {"propertyCount", W}, {"structures", A}, {"structureCount", W},
-    {"enums", A},        {"enumCount", W},     {"reserved 12", A}, {"reserved 13", A},  {"reserved 14", A},
-    {"reserved 15", A},  {"reserved 16", A},   {"reserved 17", A}, {"reserved 18", A},  {"reserved 19", A},
-    {"reserved 20", A},  {"reserved 21", A},   {"reserved 22", A}, {"reserved 23", A},  {"flags", W},
-    {"reserved 25", A},  {"reserved 26", A},
+    {"version", W},       {"name", A},        {"methods", A},       {"methodCount", W}, {"constants", A},
+    {"constantCount", W}, {"properties", A},  {"propertyCount", W}, {"structures", A},  {"structureCount", W},
+    {"enums", A},         {"enumCount", W},   {"reserved 12", A},   {"reserved 13", A}, {"reserved 14", A},
+    {"reserved 15", A},   {"reserved 16", A}, {"reserved 17", A},   {"reserved 18", A}, {"reserved 19", A},
+    {"reserved 20", A},   {"reserved 21", A}, {"reserved 22", A},   {"reserved 23", A}, {"flags", W},
+    {"reserved 25", A},   {"reserved 26", A},
 };
 
 // Filled by the host: the bytes, their count, and three words of its own.
-inline constexpr Field kStringDataFields[] = {
-    {"bytes", A}, {"length", W}, {"host 2", A}, {"host 3", A}, {"host 4", A}};
+inline constexpr Field kStringDataFields[] = {{"bytes", A}, {"length", W}, {"host 2", A}, {"host 3", A}, {"host 4", A}};
 
 inline constexpr Record kAttribute{"attribute", kAttributeFields, 2};
 inline constexpr Record kMethod{"method", kMethodFields, 4};
@@ -180,9 +193,7 @@ class View {
 public:
     static constexpr std::size_t kMaxSize = sizeOf(R, false);
 
-    View(const unsigned char* bytes, bool older) : older_(older) {
-        std::memcpy(bytes_, bytes, sizeOf(R, older));
-    }
+    View(const unsigned char* bytes, bool older) : older_(older) { std::memcpy(bytes_, bytes, sizeOf(R, older)); }
 
     bool older() const { return older_; }
 

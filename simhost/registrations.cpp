@@ -156,11 +156,11 @@ public:
 
     std::vector<DecodedAttribute> attributes(std::uintptr_t array, std::int32_t count, const std::string& where) {
         std::vector<DecodedAttribute> out;
-        each<kAttribute>(array, count, false, where + " attributes", where + " attribute",
-                         [&](const View<kAttribute>& a, const std::string& at) {
-                             out.push_back({text(a.address("name"), at + " name"),
-                                            text(a.address("value"), at + " value")});
-                         });
+        each<kAttribute>(
+            array, count, false, where + " attributes", where + " attribute",
+            [&](const View<kAttribute>& a, const std::string& at) {
+                out.push_back({text(a.address("name"), at + " name"), text(a.address("value"), at + " value")});
+            });
         return out;
     }
 
@@ -406,7 +406,8 @@ nlohmann::json toJson(const Registration& r) {
     out["methods"] = listJson(r.methods);
     nlohmann::json events = nlohmann::json::array();
     for (const DecodedEvent& e : r.events)
-        events.push_back({{"declaration", e.declaration}, {"hostSlot", e.hostSlot ? nlohmann::json("set") : nlohmann::json(nullptr)}});
+        events.push_back({{"declaration", e.declaration},
+                          {"hostSlot", e.hostSlot ? nlohmann::json("set") : nlohmann::json(nullptr)}});
     out["events"] = events;
     out["constants"] = r.constants;
     out["attributes"] = toJson(r.attributes);

@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "host/binding.h"
-#include "host/entry_points.h"
 #include "host/encodings.h"
+#include "host/entry_points.h"
 #include "simhost/encodings.h"
 #include "simhost/memory_probe.h"
 #include "simhost/record_layouts.h"
@@ -73,12 +73,18 @@ void registerRecord(RegistrationKind kind, void* record, const char* entry) {
 
 // The record types are only declared here: the host reads the bytes behind
 // them by its own layouts.
-void entryRegisterClass(korvat::ClassDefinition* d) { registerRecord(RegistrationKind::Class, d, "PluginRegisterClass"); }
+void entryRegisterClass(korvat::ClassDefinition* d) {
+    registerRecord(RegistrationKind::Class, d, "PluginRegisterClass");
+}
 void entryRegisterClassExtension(korvat::ClassDefinition* d) {
     registerRecord(RegistrationKind::ClassExtension, d, "PluginRegisterClassExtension");
 }
-void entryRegisterMethod(korvat::MethodDefinition* d) { registerRecord(RegistrationKind::Method, d, "PluginRegisterMethod"); }
-void entryRegisterModule(korvat::ModuleDefinition* d) { registerRecord(RegistrationKind::Module, d, "PluginRegisterModule"); }
+void entryRegisterMethod(korvat::MethodDefinition* d) {
+    registerRecord(RegistrationKind::Method, d, "PluginRegisterMethod");
+}
+void entryRegisterModule(korvat::ModuleDefinition* d) {
+    registerRecord(RegistrationKind::Module, d, "PluginRegisterModule");
+}
 
 HostString buildString(const char* bytes, std::int32_t count, TextEncoding encoding, const char* entry) {
     SimHost& h = host();
@@ -403,7 +409,7 @@ const std::vector<std::string>& entryPointNames() {
 #define KORVAT_OLDER(name, older) \
     if (entry == #name) n.push_back(#older);
 #define KORVAT_NAME(kind, name, result, params, args, missing) \
-    {                                                           \
+    {                                                          \
         const std::string entry = #name;                       \
         n.push_back(entry);                                    \
         KORVAT_HOST_OLDER_NAMES(KORVAT_OLDER)                  \
@@ -419,8 +425,8 @@ const std::vector<std::string>& entryPointNames() {
 SimHost::SimHost(std::optional<double> v) : version(v) {
     previous_ = currentHost;
     currentHost = this;
-    for (const char* name : {"RuntimeException", "OutOfMemoryException", "OutOfBoundsException",
-                             "IllegalCastException", "PlatformNotSupportedException"})
+    for (const char* name : {"RuntimeException", "OutOfMemoryException", "OutOfBoundsException", "IllegalCastException",
+                             "PlatformNotSupportedException"})
         addExceptionClass(name);
     classes["FolderItem"].name = "FolderItem";
     classes["FolderItem"].properties["NativePath"] = PropertyType::String;
@@ -682,7 +688,8 @@ std::string SimHost::balanceReport() const {
         if (s->alive)
             out << "string #" << s->id << " \"" << s->bytes << "\" still has " << s->refs << " reference(s)\n";
     for (const auto& o : objects_.records())
-        if (o->alive) out << "object #" << o->id << " (" << o->className << ") still has " << o->refs << " reference(s)\n";
+        if (o->alive)
+            out << "object #" << o->id << " (" << o->className << ") still has " << o->refs << " reference(s)\n";
     for (const auto& r : stringData)
         if (!r.disposed) out << "string data record " << r.token << " never disposed\n";
     return out.str();

@@ -51,9 +51,9 @@ struct SimString {
     std::uint64_t id = 0;
     int refs = 0;
     bool alive = true;
-    std::string bytes;           // without terminator
-    TextEncoding encoding = 0;   // the tag
-    HighBytes storage;           // bytes plus a terminator unit, what StringGetCString returns
+    std::string bytes;          // without terminator
+    TextEncoding encoding = 0;  // the tag
+    HighBytes storage;          // bytes plus a terminator unit, what StringGetCString returns
 
     std::string label() const { return "string #" + std::to_string(id); }
 
@@ -70,9 +70,9 @@ struct SimClass {
     std::map<std::string, PropertyType> properties;
     // Object methods by exact declaration; called with the instance first.
     std::map<std::string, void*> methods;
-    std::int32_t dataSize = 0;                    // instance data after kDataOffset
-    std::function<void(HostObject)> onCreate;    // runs after allocation
-    std::function<void(HostObject)> onDestroy;   // runs when the last reference goes
+    std::int32_t dataSize = 0;                  // instance data after kDataOffset
+    std::function<void(HostObject)> onCreate;   // runs after allocation
+    std::function<void(HostObject)> onDestroy;  // runs when the last reference goes
 };
 
 struct PropertyValue {

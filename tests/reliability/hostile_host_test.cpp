@@ -79,8 +79,8 @@ void expectSurvived(const HostRun& run, const HostRun& complete, const std::stri
             continue;
         }
         if (result != expected->second) {
-            EXPECT_TRUE(neutralResult(result)) << member << " answered " << result << ", a complete host gets "
-                                               << expected->second;
+            EXPECT_TRUE(neutralResult(result))
+                << member << " answered " << result << ", a complete host gets " << expected->second;
         }
     }
 }
@@ -110,8 +110,8 @@ std::set<std::string> catalogueMembers(std::optional<double> version) {
     const double v = version.value_or(0.0);
     const bool modules = v >= 2013.0 && v < 3000.0;
     std::set<std::string> members;
-    for (const ClassDefinition* c :
-         {&copyFileClass, &cgSessionClass, &permissionsClass, &folderChangedNotificationClass, &memoryStatisticsClass}) {
+    for (const ClassDefinition* c : {&copyFileClass, &cgSessionClass, &permissionsClass,
+                                     &folderChangedNotificationClass, &memoryStatisticsClass}) {
         for (int i = 0; i < c->methodCount; ++i)
             if (std::string(c->methods[i].declaration) != "Constructor")
                 members.insert("class " + std::string(c->name) + " " + c->methods[i].declaration);
@@ -132,8 +132,9 @@ std::set<std::string> catalogueMembers(std::optional<double> version) {
     if (v < 2013.0 || v >= 3000.0) folderItemDeclarations.push_back("NativePath as string");
     if (v >= 2019.02) folderItemDeclarations.push_back("AbsolutePath as string");
     for (const std::string& d : folderItemDeclarations)
-        members.insert((modules ? std::string("module FolderItemKorvatExtensionZVK") : std::string("extension FolderItem")) +
-                       " " + d);
+        members.insert(
+            (modules ? std::string("module FolderItemKorvatExtensionZVK") : std::string("extension FolderItem")) + " " +
+            d);
     for (const MethodDefinition& m : globalMethods)
         members.insert((modules ? std::string("module KorvatGlobalsZVK") : std::string("method")) + " " +
                        m.declaration);

@@ -154,7 +154,8 @@ HostRun runHost(const HostSetup& setup) {
             platform.failAt = setup.failAllocation;
             library.entries().main(host.resolver());
             run.allocationsAtStartUp = platform.allocations;
-            if (setup.sweep && !host.registrations.empty()) run.sweep = sweepMembers(host, folderItems, setup.sweepOptions);
+            if (setup.sweep && !host.registrations.empty())
+                run.sweep = sweepMembers(host, folderItems, setup.sweepOptions);
             run.allocations = platform.allocations;
             run.failures = platform.failures;
             // Blocks the plug-in keeps go back with the simulated process.
@@ -164,10 +165,9 @@ HostRun runHost(const HostSetup& setup) {
         run.balance = host.balanceReport();
     }
     for (const simhost::Registration& r : host.registrations)
-        run.registrations.push_back(std::string(simhost::kindName(r.kind)) + " " +
-                                    (r.kind == RegistrationKind::Method && !r.methods.empty()
-                                         ? r.methods.front().declaration
-                                         : r.name));
+        run.registrations.push_back(
+            std::string(simhost::kindName(r.kind)) + " " +
+            (r.kind == RegistrationKind::Method && !r.methods.empty() ? r.methods.front().declaration : r.name));
     run.faults = host.faults;
     if (log) run.lines = log->lines();
     return run;

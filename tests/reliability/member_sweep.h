@@ -30,8 +30,8 @@ struct SweepOptions {
 };
 
 struct SweepResult {
-    int calls = 0;            // plug-in functions called
-    int instances = 0;        // plug-in class instances made
+    int calls = 0;             // plug-in functions called
+    int instances = 0;         // plug-in class instances made
     int refusedInstances = 0;  // constructors that raised (instance made without them for its members)
     // What the sweep could not do or found wrong (empty when all went well).
     std::vector<std::string> problems;
@@ -47,7 +47,8 @@ bool neutralResult(const std::string& result);
 // made by folderItems; everything the sweep holds (instances, arguments,
 // results, raised exceptions) is given back before it returns, so the host's
 // balance report afterwards shows only what the plug-in kept.
-SweepResult sweepMembers(simhost::SimHost& host, simhost::FolderItemHost& folderItems, const SweepOptions& options = {});
+SweepResult sweepMembers(simhost::SimHost& host, simhost::FolderItemHost& folderItems,
+                         const SweepOptions& options = {});
 
 // One load of the built plug-in into a hostile host: start-up, then (when
 // start-up registered anything) the sweep, then the host's verdict.

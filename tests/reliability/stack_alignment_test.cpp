@@ -42,9 +42,9 @@ void PrintTo(const ConversionForm& form, std::ostream* os) { *os << form.name; }
 
 namespace {
 
+using simhost::DecodedMethod;
 using testing::address;
 using testing::misalignedCall;
-using simhost::DecodedMethod;
 
 // The getter word of a property kept in the instance data (no function).
 constexpr std::uintptr_t kInstanceField = korvat::kInstanceFieldMarker;
@@ -218,11 +218,11 @@ TEST_P(MisalignedScan, FindsTheHighByteAsWhenCalledAligned) {
     for (std::size_t length : {0u, 15u, 16u, 63u, 64u, 65u, 200u}) {
         for (std::size_t at = 0; at <= length; at += 7) {
             if (at < length) bytes[at] = 0x80;
-            bool got = (misalignedCall(address(form().scan),
-                                       {static_cast<std::uint32_t>(address(bytes.data())),
-                                        static_cast<std::uint32_t>(length)},
-                                       offset()) &
-                        0xFF) != 0;
+            bool got =
+                (misalignedCall(address(form().scan),
+                                {static_cast<std::uint32_t>(address(bytes.data())), static_cast<std::uint32_t>(length)},
+                                offset()) &
+                 0xFF) != 0;
             EXPECT_EQ(got, form().scan(bytes.data(), length)) << length << " " << at;
             EXPECT_EQ(got, at >= length) << length << " " << at;
             if (at < length) bytes[at] = 'a';
@@ -241,7 +241,7 @@ enum class Argument { Path, Item, Number, Flag };
 
 struct MemberCase {
     Kind kind;
-    const char* owner;  // the class of a method or getter
+    const char* owner;   // the class of a method or getter
     const char* member;  // declaration, or property name for a getter
     std::vector<Argument> arguments;
 };
@@ -255,9 +255,13 @@ const MemberCase memberCases[] = {
     {Kind::FolderItemExtension, "", "AbsolutePathZVK as string", {}},
     {Kind::FolderItemExtension, "", "AbsolutePath as string", {}},
     {Kind::FolderItemExtension, "", "PermissionsZVK(OldWay as boolean) as PermissionsZVK", {Argument::Flag}},
-    {Kind::Method, "CopyFileZVK", "CopyFile(From as String, Dest as String, flags as Integer) as Integer",
+    {Kind::Method,
+     "CopyFileZVK",
+     "CopyFile(From as String, Dest as String, flags as Integer) as Integer",
      {Argument::Path, Argument::Path, Argument::Number}},
-    {Kind::Method, "CopyFileZVK", "CopyFile(From as FolderItem, Dest as FolderItem, flags as Integer) as Integer",
+    {Kind::Method,
+     "CopyFileZVK",
+     "CopyFile(From as FolderItem, Dest as FolderItem, flags as Integer) as Integer",
      {Argument::Item, Argument::Item, Argument::Number}},
     {Kind::Method, "MemoryStatisticsZVK", "Constructor", {}},
     {Kind::Global, "", "OpenKorvatPreferencesPaneZVK(name as string) as integer", {Argument::Path}},

@@ -26,8 +26,8 @@
 
 #include "api/folder_items.h"
 #include "host/binding.h"
-#include "host/startup.h"
 #include "host/encodings.h"
+#include "host/startup.h"
 #include "runtime/log.h"
 #include "simhost/folder_item.h"
 #include "simhost/simhost.h"
@@ -54,8 +54,8 @@ void AnnotateIgnoreWritesEnd(const char* file, int line);
 namespace korvat {
 namespace {
 
-using testing::InProcessTest;
 using host::CallbackWithArgument;
+using testing::InProcessTest;
 
 constexpr int kThreads = 8;
 constexpr int kRounds = 40;
@@ -103,20 +103,20 @@ T real(const std::atomic<void*>& slot) {
 
 // Every entry point of the host's table and every method loaded by
 // declaration gets a guard, generated from the plug-in's one table of them.
-#define KORVAT_GUARD(kind, name, result, params, args, missing)                     \
-    std::atomic<void*> real_##name{nullptr};                                         \
-    result guarded_##name params {                                                   \
-        HostSide side;                                                               \
-        return real<korvat::host::signature::name>(real_##name) args;                \
+#define KORVAT_GUARD(kind, name, result, params, args, missing)       \
+    std::atomic<void*> real_##name{nullptr};                          \
+    result guarded_##name params {                                    \
+        HostSide side;                                                \
+        return real<korvat::host::signature::name>(real_##name) args; \
     }
 KORVAT_HOST_ENTRY_POINTS(KORVAT_GUARD)
 #undef KORVAT_GUARD
 
 // Functions the host hands out by declaration, guarded the same way.
-#define KORVAT_GUARD_METHOD(kind, name, declaration, result, params, args) \
-    std::atomic<void*> realMethod_##name{nullptr};                         \
-    result guardedMethod_##name params {                                   \
-        HostSide side;                                                     \
+#define KORVAT_GUARD_METHOD(kind, name, declaration, result, params, args)  \
+    std::atomic<void*> realMethod_##name{nullptr};                          \
+    result guardedMethod_##name params {                                    \
+        HostSide side;                                                      \
         return real<korvat::host::signature::name>(realMethod_##name) args; \
     }
 KORVAT_HOST_LOADED_METHODS(KORVAT_GUARD_METHOD)
@@ -129,10 +129,10 @@ void* guardedLoadGlobalMethod(const void* unused, const char* declaration) {
         found = real<korvat::host::signature::REALLoadGlobalMethod>(real_REALLoadGlobalMethod)(unused, declaration);
     }
     if (!found) return nullptr;
-#define KORVAT_HAND_OUT(kind, name, text, result, params, args)                   \
-    if (std::strcmp(declaration, text) == 0) {                             \
-        realMethod_##name.store(found, std::memory_order_relaxed);         \
-        return reinterpret_cast<void*>(&guardedMethod_##name);             \
+#define KORVAT_HAND_OUT(kind, name, text, result, params, args)    \
+    if (std::strcmp(declaration, text) == 0) {                     \
+        realMethod_##name.store(found, std::memory_order_relaxed); \
+        return reinterpret_cast<void*>(&guardedMethod_##name);     \
     }
     KORVAT_HOST_LOADED_METHODS(KORVAT_HAND_OUT)
 #undef KORVAT_HAND_OUT
@@ -158,8 +158,7 @@ const std::vector<Guarded>& guardedEntries() {
     list.push_back({#name, guardOf(#name, reinterpret_cast<void*>(&guarded_##name)), &real_##name});
         KORVAT_HOST_ENTRY_POINTS(KORVAT_LIST)
 #undef KORVAT_LIST
-#define KORVAT_LIST_OLDER(name, older) \
-    list.push_back({#older, reinterpret_cast<void*>(&guarded_##name), &real_##name});
+#define KORVAT_LIST_OLDER(name, older) list.push_back({#older, reinterpret_cast<void*>(&guarded_##name), &real_##name});
         KORVAT_HOST_OLDER_NAMES(KORVAT_LIST_OLDER)
 #undef KORVAT_LIST_OLDER
         return list;

@@ -29,24 +29,24 @@ struct CreationCase {
     const char* label;
     double version;
     Availability getTrueFolderItem, aliasConstructor, plainConstructor;
-    bool made;                  // a FolderItem comes back
-    const char* member;         // the host member that was called last, "" for none
-    std::int32_t pathMode;      // as that member received it
+    bool made;              // a FolderItem comes back
+    const char* member;     // the host member that was called last, "" for none
+    std::int32_t pathMode;  // as that member received it
     std::optional<bool> followAlias;
 };
 
 std::string caseName(const ::testing::TestParamInfo<CreationCase>& info) { return info.param.label; }
 
 const CreationCase kCreationCases[] = {
-    {"GetTrueFolderItemBefore2013", 2012.0, Availability::Present, Availability::Present, Availability::Present,
-     true, "GetTrueFolderItem", 0, std::nullopt},
-    {"GetTrueFolderItemFrom2013", 2013.0, Availability::Present, Availability::Present, Availability::Present,
-     true, "GetTrueFolderItem", 3, std::nullopt},
+    {"GetTrueFolderItemBefore2013", 2012.0, Availability::Present, Availability::Present, Availability::Present, true,
+     "GetTrueFolderItem", 0, std::nullopt},
+    {"GetTrueFolderItemFrom2013", 2013.0, Availability::Present, Availability::Present, Availability::Present, true,
+     "GetTrueFolderItem", 3, std::nullopt},
     {"AliasConstructor", 2013.0, Availability::Absent, Availability::Present, Availability::Present, true,
      "alias constructor", 3, false},
     // rbGetTrueFolderItem turns 3 into 0 for this host, NewFolderItem 0 back into 3.
-    {"AliasConstructorBefore2013", 2012.0, Availability::Absent, Availability::Present, Availability::Present,
-     true, "alias constructor", 3, false},
+    {"AliasConstructorBefore2013", 2012.0, Availability::Absent, Availability::Present, Availability::Present, true,
+     "alias constructor", 3, false},
     {"OnlyPlainConstructor", 2021.03, Availability::Absent, Availability::Absent, Availability::Present, true,
      "plain constructor", 3, std::nullopt},
     {"NoConstructor", 2021.03, Availability::Absent, Availability::Absent, Availability::Absent, false, "", 0,
@@ -61,8 +61,7 @@ class FolderItemCreationTest : public LoadedApiTest, public ::testing::WithParam
 protected:
     void SetUp() override {
         start(GetParam().version);
-        folderItems->configure(GetParam().getTrueFolderItem, GetParam().aliasConstructor,
-                               GetParam().plainConstructor);
+        folderItems->configure(GetParam().getTrueFolderItem, GetParam().aliasConstructor, GetParam().plainConstructor);
     }
 };
 
@@ -125,7 +124,8 @@ TEST_F(FolderItemTest, TheMissingMethodIsLookedUpOnceAndReportedOnce) {
 TEST_F(FolderItemTest, AFoundMethodIsLookedUpOnceAndCalledEveryTime) {
     start(2013.0);
     HostString path = text("C:\\two");
-    for (int call = 0; call < 3; ++call) EXPECT_NE(api->callGlobal(kNewFolderItem, {word(path)}).result.object(), nullptr);
+    for (int call = 0; call < 3; ++call)
+        EXPECT_NE(api->callGlobal(kNewFolderItem, {word(path)}).result.object(), nullptr);
     EXPECT_EQ(lookupsOfGetTrueFolderItem(simhost()), 1);
     ASSERT_EQ(folderItems->calls.size(), 3u);
     for (const auto& c : folderItems->calls) EXPECT_EQ(c.member, "GetTrueFolderItem");
@@ -237,15 +237,16 @@ TEST_F(FolderItemTest, PathMembersLogTheirOwnLabelAndGiveEmptyForNoPath) {
         const char* declaration;
         const char* label;
     };
-    for (const Case& c : {Case{"UnixpathZVK as string", "UnixpathZVK"},
-                          Case{"AbsolutePathZVK as string", "AbsolutePathZVK"},
-                          Case{"AbsolutePath as string", "AbsolutePathZVK"}}) {
+    for (const Case& c :
+         {Case{"UnixpathZVK as string", "UnixpathZVK"}, Case{"AbsolutePathZVK as string", "AbsolutePathZVK"},
+          Case{"AbsolutePath as string", "AbsolutePathZVK"}}) {
         SCOPED_TRACE(c.declaration);
         scenario->log.clear();
         CallOutcome outcome = api->callExtension("FolderItem", item, c.declaration);
         ASSERT_NE(outcome.result.string(), nullptr);
         EXPECT_EQ(simhost().textOf(outcome.result.string()), "E:\\");
-        EXPECT_EQ(scenario->lines(), std::vector<std::string>{std::string("ZVK Debug: ") + c.label + " " + pointerText(item)});
+        EXPECT_EQ(scenario->lines(),
+                  std::vector<std::string>{std::string("ZVK Debug: ") + c.label + " " + pointerText(item)});
 
         scenario->log.clear();
         EXPECT_EQ(api->callExtension("FolderItem", nullptr, c.declaration).result.string(), nullptr);

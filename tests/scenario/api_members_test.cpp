@@ -27,8 +27,8 @@ std::string caseName(const ::testing::TestParamInfo<HostCase>& info) { return in
 
 // The three shapes of registration: older layout and single methods, the
 // module path, current layout and single methods.
-const auto kHosts = ::testing::Values(HostCase{std::nullopt, "none"}, HostCase{2013.0, "v2013_0"},
-                                      HostCase{3000.0, "v3000_0"});
+const auto kHosts =
+    ::testing::Values(HostCase{std::nullopt, "none"}, HostCase{2013.0, "v2013_0"}, HostCase{3000.0, "v3000_0"});
 
 class MemberTest : public LoadedApiTest, public ::testing::WithParamInterface<HostCase> {
 protected:
@@ -81,12 +81,8 @@ struct IdleCase {
 
 TEST_P(MemberTest, GlobalIdleTimeIsRightAcrossTheWrapOfTheTickCounter) {
     const std::vector<IdleCase> cases = {
-        {10000, 4000u, 6.0},
-        {5, 4294967280u, 0.021},
-        {2147483648u, 0u, 2147483.648},
-        {0, 1u, 4294967.295},
-        {1234, 1234u, 0.0},
-        {1234, std::nullopt, 0.0},  // the system cannot tell the last input
+        {10000, 4000u, 6.0}, {5, 4294967280u, 0.021},   {2147483648u, 0u, 2147483.648}, {0, 1u, 4294967.295},
+        {1234, 1234u, 0.0},  {1234, std::nullopt, 0.0},  // the system cannot tell the last input
     };
     for (const IdleCase& c : cases) {
         SCOPED_TRACE(c.tick);
@@ -292,9 +288,9 @@ TEST_P(MemberTest, PermissionsKeepsAssignedFieldsAndItsDestructorGivesBackItsObj
     ASSERT_TRUE(api->setProperty(permissions, cls, "Mode", word(0755)));
     EXPECT_EQ(integer(permissions, cls, "GroupID"), 20);
     EXPECT_EQ(integer(permissions, cls, "Mode"), 0755);
-    EXPECT_EQ(api->callMethod(permissions, cls, "SetPermissions(OldWay as boolean) as integer", {word(false)})
-                  .result.integer,
-              -1);
+    EXPECT_EQ(
+        api->callMethod(permissions, cls, "SetPermissions(OldWay as boolean) as integer", {word(false)}).result.integer,
+        -1);
 
     // An instance holding an object (as the plug-in on another system keeps
     // one) gives it back when it dies; the handle word is the instance's.

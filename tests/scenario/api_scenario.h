@@ -67,9 +67,7 @@ protected:
         return s;
     }
 
-    void setDebugging(bool on) {
-        ASSERT_TRUE(api->setModuleProperty(kGlobalsModule, "Debugging", simhost::word(on)));
-    }
+    void setDebugging(bool on) { ASSERT_TRUE(api->setModuleProperty(kGlobalsModule, "Debugging", simhost::word(on))); }
 
     std::function<void(simhost::SimHost&)> beforeStartUp;
     std::unique_ptr<testing::HostScenario> scenario;

@@ -36,9 +36,8 @@ TEST_P(LoadedStartUpTest, ReportsTheDefinitionVersionForTheHostVersion) {
 
 INSTANTIATE_TEST_SUITE_P(HostVersions, LoadedStartUpTest,
                          ::testing::Values(VersionCase{std::nullopt, 9}, VersionCase{2011.99, 9},
-                                           VersionCase{2012.0, 10}, VersionCase{2013.0, 11},
-                                           VersionCase{2013.03, 12}, VersionCase{2013.04, 13},
-                                           VersionCase{2021.03, 13}));
+                                           VersionCase{2012.0, 10}, VersionCase{2013.0, 11}, VersionCase{2013.03, 12},
+                                           VersionCase{2013.04, 13}, VersionCase{2021.03, 13}));
 
 TEST(LoadedStartUp, NullResolverAsksNothingAndRegistersNothing) {
     HostScenario scenario(2021.03);

@@ -33,8 +33,8 @@ class VersionResource : public ::testing::Test {
 protected:
     void SetUp() override {
         block = versionInfo();
-        ASSERT_FALSE(block.empty()) << KORVAT_PLUGIN_PATH << " has no version resource (error "
-                                    << GetLastError() << ")";
+        ASSERT_FALSE(block.empty()) << KORVAT_PLUGIN_PATH << " has no version resource (error " << GetLastError()
+                                    << ")";
     }
     std::vector<char> block;
 };
@@ -75,8 +75,8 @@ TEST_F(VersionResource, TranslationIsTheTableItDeclares) {
         WORD codePage;
     }* translation = nullptr;
     UINT length = 0;
-    ASSERT_TRUE(VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
-                               &length));
+    ASSERT_TRUE(
+        VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
     ASSERT_GE(length, sizeof(Translation));
     EXPECT_EQ(translation->language, 0x0409);
     EXPECT_EQ(translation->codePage, 1200);

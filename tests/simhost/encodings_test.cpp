@@ -98,16 +98,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Utf8Surrogate", "\xED\xA0\x80", kREALTextEncodingUTF8, kREALTextEncodingUTF16LE, std::nullopt},
         Case{"Utf8Invalid", "\xFF", kREALTextEncodingUTF8, kREALTextEncodingUTF8, std::nullopt},
         Case{"Utf16OddLength", std::string("A\0B", 3), kREALTextEncodingUTF16LE, kREALTextEncodingUTF8, std::nullopt},
-        Case{"Utf16LoneHigh", std::string("\x3D\xD8" "A\0", 4), kREALTextEncodingUTF16LE, kREALTextEncodingUTF8,
-             std::nullopt},
-        Case{"Utf16LoneLow", std::string("\x00\xDE", 2), kREALTextEncodingUTF16LE, kREALTextEncodingUTF8,
-             std::nullopt},
+        Case{"Utf16LoneHigh",
+             std::string("\x3D\xD8"
+                         "A\0",
+                         4),
+             kREALTextEncodingUTF16LE, kREALTextEncodingUTF8, std::nullopt},
+        Case{"Utf16LoneLow", std::string("\x00\xDE", 2), kREALTextEncodingUTF16LE, kREALTextEncodingUTF8, std::nullopt},
         Case{"Utf32TooBig", std::string("\x00\x00\x11\x00", 4), kREALTextEncodingUTF32LE, kREALTextEncodingUTF8,
              std::nullopt},
-        Case{"Utf32Surrogate", std::string("\x00\xD8\x00\x00", 4), kREALTextEncodingUTF32LE,
-             kREALTextEncodingUTF8, std::nullopt},
-        Case{"Utf32Partial", std::string("A\0\0\0B", 5), kREALTextEncodingUTF32LE, kREALTextEncodingUTF8,
+        Case{"Utf32Surrogate", std::string("\x00\xD8\x00\x00", 4), kREALTextEncodingUTF32LE, kREALTextEncodingUTF8,
              std::nullopt},
+        Case{"Utf32Partial", std::string("A\0\0\0B", 5), kREALTextEncodingUTF32LE, kREALTextEncodingUTF8, std::nullopt},
         // Targets that lack the character: nothing is invented in its place.
         Case{"NotInAscii", "\xC3\xA9", kREALTextEncodingUTF8, kREALTextEncodingASCII, std::nullopt},
         Case{"NotIn1252", "\xC4\x80", kREALTextEncodingUTF8, kREALTextEncodingWindowsLatin1, std::nullopt},
@@ -145,9 +146,9 @@ TEST(Windows1252, WholeRangeAsOneTextRoundTripsThroughEveryUnicodeForm) {
         std::string byte(1, static_cast<char>(b));
         if (convertText(byte, kREALTextEncodingWindowsLatin1, kREALTextEncodingUTF8)) text += byte;
     }
-    for (std::uint32_t form : {kREALTextEncodingUTF8, kREALTextEncodingUTF16, kREALTextEncodingUTF16BE,
-                               kREALTextEncodingUTF16LE, kREALTextEncodingUTF32, kREALTextEncodingUTF32BE,
-                               kREALTextEncodingUTF32LE}) {
+    for (std::uint32_t form :
+         {kREALTextEncodingUTF8, kREALTextEncodingUTF16, kREALTextEncodingUTF16BE, kREALTextEncodingUTF16LE,
+          kREALTextEncodingUTF32, kREALTextEncodingUTF32BE, kREALTextEncodingUTF32LE}) {
         std::optional<std::string> wide = convertText(text, kREALTextEncodingWindowsLatin1, form);
         ASSERT_TRUE(wide) << simhost::encodingName(form);
         // Every character of the code page is in the basic plane: one unit each.
@@ -160,10 +161,10 @@ TEST(Windows1252, WholeRangeAsOneTextRoundTripsThroughEveryUnicodeForm) {
 }
 
 TEST(Encodings, ConvertibleAndNamedAreTheTwelveKnownValues) {
-    const std::uint32_t known[] = {kREALTextEncodingMacRoman, kREALTextEncodingUTF16,   kREALTextEncodingISOLatin1,
-                                   kREALTextEncodingWindowsLatin1, kREALTextEncodingASCII, kREALTextEncodingUTF8,
-                                   kREALTextEncodingUTF32,    kREALTextEncodingUTF16BE, kREALTextEncodingUTF16LE,
-                                   kREALTextEncodingUTF32BE,  kREALTextEncodingUTF32LE};
+    const std::uint32_t known[] = {kREALTextEncodingMacRoman,      kREALTextEncodingUTF16,   kREALTextEncodingISOLatin1,
+                                   kREALTextEncodingWindowsLatin1, kREALTextEncodingASCII,   kREALTextEncodingUTF8,
+                                   kREALTextEncodingUTF32,         kREALTextEncodingUTF16BE, kREALTextEncodingUTF16LE,
+                                   kREALTextEncodingUTF32BE,       kREALTextEncodingUTF32LE};
     for (std::uint32_t e : known) {
         EXPECT_TRUE(simhost::isConvertible(e)) << std::hex << e;
         EXPECT_NE(simhost::encodingName(e), nullptr) << std::hex << e;
@@ -180,11 +181,9 @@ TEST(Encodings, UnitSizeIsTheTerminatorWidth) {
     struct {
         std::uint32_t encoding;
         std::size_t size;
-    } const cases[] = {{kREALTextEncodingUTF8, 1},    {kREALTextEncodingWindowsLatin1, 1},
-                       {kREALTextEncodingUnknown, 1}, {kREALTextEncodingUTF16, 2},
-                       {kREALTextEncodingUTF16BE, 2}, {kREALTextEncodingUTF16LE, 2},
-                       {kREALTextEncodingUTF32, 4},   {kREALTextEncodingUTF32BE, 4},
-                       {kREALTextEncodingUTF32LE, 4}};
+    } const cases[] = {{kREALTextEncodingUTF8, 1},  {kREALTextEncodingWindowsLatin1, 1}, {kREALTextEncodingUnknown, 1},
+                       {kREALTextEncodingUTF16, 2}, {kREALTextEncodingUTF16BE, 2},       {kREALTextEncodingUTF16LE, 2},
+                       {kREALTextEncodingUTF32, 4}, {kREALTextEncodingUTF32BE, 4},       {kREALTextEncodingUTF32LE, 4}};
     for (const auto& c : cases) EXPECT_EQ(simhost::unitSize(c.encoding), c.size) << std::hex << c.encoding;
 }
 

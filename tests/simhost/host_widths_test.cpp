@@ -17,9 +17,9 @@
 #include "definitions/records.h"
 #include "host/encodings.h"
 #include "simhost/high_memory.h"
+#include "simhost/plugin_classes.h"
 #include "simhost/record_layouts.h"
 #include "simhost/registrations.h"
-#include "simhost/plugin_classes.h"
 #include "simhost/simhost.h"
 
 namespace simhost {
@@ -123,10 +123,14 @@ std::uintptr_t module(Records& r, const Shape& s) {
                                       {R, 0},
                                       {W, 1},
                                       {A, attributeArray(r)}}});
-    std::uintptr_t constants = r.add({{{A, text("kA = 1")}, {R, 0}, {R, 0}, {R, 0}, {R, 0}},
-                                      {{A, text("kB = 2")}, {R, 0}, {R, 0}, {R, 0}, {R, 0}}});
-    Records::Fields fields = {{W, 13},       {A, text("ToolsZVK")}, {A, 0}, {W, 0}, {A, constants}, {W, 2},
-                              {A, property}, {W, 1},               {A, 0}, {W, 0}, {A, 0},         {W, 0}};
+    std::uintptr_t constants = r.add(
+        {{{A, text("kA = 1")}, {R, 0}, {R, 0}, {R, 0}, {R, 0}}, {{A, text("kB = 2")}, {R, 0}, {R, 0}, {R, 0}, {R, 0}}});
+    Records::Fields fields = {{W, 13},        {A, text("ToolsZVK")},
+                              {A, 0},         {W, 0},
+                              {A, constants}, {W, 2},
+                              {A, property},  {W, 1},
+                              {A, 0},         {W, 0},
+                              {A, 0},         {W, 0}};
     for (int i = 12; i <= 23; ++i) fields.push_back({A, 0});
     fields.push_back({W, 0x4});
     fields.push_back({A, 0});
@@ -136,14 +140,23 @@ std::uintptr_t module(Records& r, const Shape& s) {
 
 // A class with two constants, the class flags right after their count.
 std::uintptr_t classRecord(Records& r, const Shape& s) {
-    std::uintptr_t constants = r.add({{{A, text("kA = 1")}, {A, 0}, {A, 0}, {A, 0}, {A, 0}},
-                                      {{A, text("kB = 2")}, {A, 0}, {A, 0}, {A, 0}, {A, 0}}});
-    return r.add({{{W, 13}, {A, text("ThingZVK")}, {A, 0},         {W, 16},          {W, 0},
-                   {A, 0},  {A, 0},                {A, 0},         {W, 0},           {A, 0},
-                   {W, 0},  {A, 0},                {W, 0},         {A, 0},           {W, 0},
-                   {A, 0},  {A, 0},                {W, 0},         {A, constants},   {s.countWidth, 2},
-                   {W, 0x4}, {A, 0},               {W, 0},         {A, 0},           {W, 0},
-                   {A, 0},  {A, 0},                {A, 0},         {A, 0}}});
+    std::uintptr_t constants = r.add(
+        {{{A, text("kA = 1")}, {A, 0}, {A, 0}, {A, 0}, {A, 0}}, {{A, text("kB = 2")}, {A, 0}, {A, 0}, {A, 0}, {A, 0}}});
+    return r.add({{{W, 13},        {A, text("ThingZVK")},
+                   {A, 0},         {W, 16},
+                   {W, 0},         {A, 0},
+                   {A, 0},         {A, 0},
+                   {W, 0},         {A, 0},
+                   {W, 0},         {A, 0},
+                   {W, 0},         {A, 0},
+                   {W, 0},         {A, 0},
+                   {A, 0},         {W, 0},
+                   {A, constants}, {s.countWidth, 2},
+                   {W, 0x4},       {A, 0},
+                   {W, 0},         {A, 0},
+                   {W, 0},         {A, 0},
+                   {A, 0},         {A, 0},
+                   {A, 0}}});
 }
 
 struct Decoding {
@@ -268,8 +281,7 @@ TEST(HostWidthsTest, EachPartOfTheRuleBrokenIsAFault) {
     markerAt32.marker = 0xFFFFFFFFu;
     const Case cases[] = {
         {"a method's attribute count widened", false, RegistrationKind::Method, singleMethod, countWidened,
-         "method attributes: ",
-         [](const Registration& r) { EXPECT_TRUE(r.methods.at(0).attributes.empty()); }},
+         "method attributes: ", [](const Registration& r) { EXPECT_TRUE(r.methods.at(0).attributes.empty()); }},
         {"a class's constant count widened", false, RegistrationKind::Class, classRecord, countWidened,
          "class shared property: ", [](const Registration& r) { EXPECT_NE(r.flags, 0x4u); }},
         {"a property's reserved words narrowed", true, RegistrationKind::Module, module, reservedNarrowed,
@@ -277,7 +289,9 @@ TEST(HostWidthsTest, EachPartOfTheRuleBrokenIsAFault) {
          [](const Registration& r) { EXPECT_TRUE(r.properties.at(0).attributes.empty()); }},
         {"the constants' reserved words narrowed", true, RegistrationKind::Module, module, reservedNarrowed,
          "module constant 0 reserved 3: is ",
-         [](const Registration& r) { EXPECT_NE(r.constants, (std::vector<std::string>{"kA = 1", "kB = 2"})); }},
+         [](const Registration& r) {
+             EXPECT_NE(r.constants, (std::vector<std::string>{"kA = 1", "kB = 2"}));
+         }},
         {"the accessor marker at 32 bits", true, RegistrationKind::Module, module, markerAt32,
          "module property 0 getter: marker at 32 bits",
          [](const Registration& r) {
@@ -389,8 +403,8 @@ TEST(HostWidthsTest, AHandleTruncatedTo32BitsIsAnUnknownHandle) {
     HostString s = host.makeString("abc", korvat::kREALTextEncodingUTF8);
     HostObject o = host.newObject("FolderItem");
     auto truncated = [](const void* handle) {
-        return reinterpret_cast<void*>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(
-            reinterpret_cast<std::uintptr_t>(handle))));
+        return reinterpret_cast<void*>(
+            static_cast<std::uintptr_t>(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(handle))));
     };
     HostString narrowString = static_cast<HostString>(truncated(s));
     HostObject narrowObject = static_cast<HostObject>(truncated(o));
@@ -404,16 +418,15 @@ TEST(HostWidthsTest, AHandleTruncatedTo32BitsIsAnUnknownHandle) {
     const Case cases[] = {
         {"StringGetCString", [&] { EXPECT_EQ(entry<GetCString>("StringGetCString")(narrowString), nullptr); },
          "StringGetCString: unknown string handle"},
-        {"REALGetStringEncoding",
-         [&] { entry<TextEncoding (*)(HostString)>("REALGetStringEncoding")(narrowString); },
+        {"REALGetStringEncoding", [&] { entry<TextEncoding (*)(HostString)>("REALGetStringEncoding")(narrowString); },
          "REALGetStringEncoding: unknown string handle"},
         {"REALLockString", [&] { entry<void (*)(HostString)>("REALLockString")(narrowString); },
          "lock string: unknown string handle"},
         {"PluginGetStringData",
          [&] {
              std::uintptr_t data[8] = {};
-             EXPECT_FALSE(entry<GetStringData>("PluginGetStringData")(narrowString, korvat::kREALTextEncodingUTF8,
-                                                                      data));
+             EXPECT_FALSE(
+                 entry<GetStringData>("PluginGetStringData")(narrowString, korvat::kREALTextEncodingUTF8, data));
          },
          "PluginGetStringData: unknown string handle"},
         {"REALLockObject", [&] { entry<void (*)(HostObject)>("REALLockObject")(narrowObject); },

@@ -154,10 +154,10 @@ TEST(RegistrationDecodingTest, StringsAreCopiedOutAtRegistration) {
 
 TEST(RegistrationDecodingTest, JsonShowsFlagsInHexAndDeclarationsAsReceived) {
     AttributeDefinition hidden{"Hidden", ""};
-    MethodDefinition methods[1] = {{functionAddress(&someFunction), nullptr, "Size(extends ref as FolderItem) as Integer",
-                                    0x30C, 1, &hidden}};
-    PropertyDefinition property{nullptr, "Debugging", "Boolean", 0x26, functionAddress(&someFunction),
-                                instanceField(),  0, {0, 0, 0}, 1, &hidden};
+    MethodDefinition methods[1] = {
+        {functionAddress(&someFunction), nullptr, "Size(extends ref as FolderItem) as Integer", 0x30C, 1, &hidden}};
+    PropertyDefinition property{nullptr,         "Debugging", "Boolean", 0x26, functionAddress(&someFunction),
+                                instanceField(), 0,           {0, 0, 0}, 1,    &hidden};
     ModuleDefinition module{};
     module.version = 13;
     module.name = "FolderItemKorvatExtensionZVK";

@@ -13,9 +13,9 @@
 #include "host/versions.h"
 #include "platform/platform.h"
 #include "runtime/log.h"
-#include "tests/unit/definition_tables.h"
 #include "tests/support/fixture.h"
 #include "tests/support/text_helpers.h"
+#include "tests/unit/definition_tables.h"
 
 namespace korvat {
 namespace {
@@ -55,7 +55,7 @@ TEST_F(AdaptationTest, MemberFlagsAroundTheThresholds) {
         {justBelow2020, 0x30C, 0x4},
         {justBelow2020, 0x708, 0x708},  // 0x400 set: not the newer marking
         {justBelow2020, 0x200, 0x200},
-        {justBelow2020, 0x300, 0x300},  // 0x8 missing
+        {justBelow2020, 0x300, 0x300},      // 0x8 missing
         {justBelow2020, 0x80308, 0x80004},  // other bits pass through
         {versions::k2020_02, 0x308, 0x308},
         {versions::k2021_03, 0x30C, 0x30C},
@@ -72,8 +72,8 @@ TEST_F(AdaptationTest, MemberFlagsAroundTheThresholds) {
         {3000.0, 0x40000, 0x4},
     };
     for (const FlagCase& c : cases) {
-        SCOPED_TRACE(::testing::Message() << std::hex << "flags 0x" << c.in << " host " << std::dec
-                                          << std::setprecision(17) << c.version);
+        SCOPED_TRACE(::testing::Message()
+                     << std::hex << "flags 0x" << c.in << " host " << std::dec << std::setprecision(17) << c.version);
         configure(c.version);
         std::uint32_t once = adaptMemberFlags(c.in);
         EXPECT_EQ(once, c.out);
@@ -83,7 +83,8 @@ TEST_F(AdaptationTest, MemberFlagsAroundTheThresholds) {
 
 TEST_F(AdaptationTest, ClassFlagsVisitTheClassAndEveryListAndSkipEmptyOnes) {
     configure(2019.0);
-    MethodDefinition methods[2] = {{nullptr, nullptr, "a", 0x308, 0, nullptr}, {nullptr, nullptr, "b", 0x40000, 0, nullptr}};
+    MethodDefinition methods[2] = {{nullptr, nullptr, "a", 0x308, 0, nullptr},
+                                   {nullptr, nullptr, "b", 0x40000, 0, nullptr}};
     MethodDefinition shared[1] = {{nullptr, nullptr, "c", 0x30C, 0, nullptr}};
     PropertyDefinition properties[1] = {};
     properties[0].flags = 0x40000;
@@ -132,12 +133,24 @@ struct FixFunction {
 
 std::vector<FixFunction> fixFunctions() {
     return {
-        {"FixProperties", [](void* a, std::int32_t n) { return static_cast<void*>(FixProperties(static_cast<PropertyDefinition*>(a), n)); }},
-        {"FixMethods", [](void* a, std::int32_t n) { return static_cast<void*>(FixMethods(static_cast<MethodDefinition*>(a), n)); }},
-        {"FixConstants", [](void* a, std::int32_t n) { return static_cast<void*>(FixConstants(static_cast<ConstantDefinition*>(a), n)); }},
-        {"FixEvents", [](void* a, std::int32_t n) { return static_cast<void*>(FixEvents(static_cast<EventDefinition*>(a), n)); }},
-        {"FixStructures", [](void* a, std::int32_t n) { return static_cast<void*>(FixStructures(static_cast<StructureDefinition*>(a), n)); }},
-        {"FixEnums", [](void* a, std::int32_t n) { return static_cast<void*>(FixEnums(static_cast<EnumDefinition*>(a), n)); }},
+        {"FixProperties",
+         [](void* a, std::int32_t n) {
+             return static_cast<void*>(FixProperties(static_cast<PropertyDefinition*>(a), n));
+         }},
+        {"FixMethods",
+         [](void* a, std::int32_t n) { return static_cast<void*>(FixMethods(static_cast<MethodDefinition*>(a), n)); }},
+        {"FixConstants",
+         [](void* a, std::int32_t n) {
+             return static_cast<void*>(FixConstants(static_cast<ConstantDefinition*>(a), n));
+         }},
+        {"FixEvents",
+         [](void* a, std::int32_t n) { return static_cast<void*>(FixEvents(static_cast<EventDefinition*>(a), n)); }},
+        {"FixStructures",
+         [](void* a, std::int32_t n) {
+             return static_cast<void*>(FixStructures(static_cast<StructureDefinition*>(a), n));
+         }},
+        {"FixEnums",
+         [](void* a, std::int32_t n) { return static_cast<void*>(FixEnums(static_cast<EnumDefinition*>(a), n)); }},
     };
 }
 

@@ -39,8 +39,8 @@ protected:
         return o;
     }
     int lookups(const char* declaration) {
-        return static_cast<int>(std::count(host().objectMethodLookups.begin(), host().objectMethodLookups.end(),
-                                           std::string(declaration)));
+        return static_cast<int>(
+            std::count(host().objectMethodLookups.begin(), host().objectMethodLookups.end(), std::string(declaration)));
     }
 
     std::unique_ptr<FolderItemHost> folderItems;

@@ -127,32 +127,77 @@ struct MissingCase {
 
 TEST_F(BindingTest, EachEntryPointHasItsOwnSlotAndNeutralValue) {
     std::vector<MissingCase> cases = {
-        {"PluginRegisterClass", [] { host::PluginRegisterClass(nullptr); return true; }},
-        {"PluginRegisterClassExtension", [] { host::PluginRegisterClassExtension(nullptr); return true; }},
-        {"PluginRegisterMethod", [] { host::PluginRegisterMethod(nullptr); return true; }},
-        {"PluginRegisterModule", [] { host::PluginRegisterModule(nullptr); return true; }},
+        {"PluginRegisterClass",
+         [] {
+             host::PluginRegisterClass(nullptr);
+             return true;
+         }},
+        {"PluginRegisterClassExtension",
+         [] {
+             host::PluginRegisterClassExtension(nullptr);
+             return true;
+         }},
+        {"PluginRegisterMethod",
+         [] {
+             host::PluginRegisterMethod(nullptr);
+             return true;
+         }},
+        {"PluginRegisterModule",
+         [] {
+             host::PluginRegisterModule(nullptr);
+             return true;
+         }},
         {"REALBuildString", [] { return host::REALBuildString("a", 1) == nullptr; }},
         {"REALBuildStringWithEncoding", [] { return host::REALBuildStringWithEncoding("a", 1, 0) == nullptr; }},
-        {"REALSetStringEncoding", [] { host::REALSetStringEncoding(nullptr, 0); return true; }},
+        {"REALSetStringEncoding",
+         [] {
+             host::REALSetStringEncoding(nullptr, 0);
+             return true;
+         }},
         {"REALConvertString", [] { return host::REALConvertString(nullptr, 0) == nullptr; }},
         {"REALGetStringEncoding", [] { return host::REALGetStringEncoding(nullptr) == 0; }},
         {"PluginGetStringData", [] { return !host::PluginGetStringData(nullptr, 0, nullptr); }},
-        {"PluginDisposeStringData", [] { host::PluginDisposeStringData(nullptr); return true; }},
-        {"REALLockString", [] { host::REALLockString(nullptr); return true; }},
-        {"REALUnlockString", [] { host::REALUnlockString(nullptr); return true; }},
-        {"REALLockObject", [] { host::REALLockObject(nullptr); return true; }},
-        {"REALUnlockObject", [] { host::REALUnlockObject(nullptr); return true; }},
+        {"PluginDisposeStringData",
+         [] {
+             host::PluginDisposeStringData(nullptr);
+             return true;
+         }},
+        {"REALLockString",
+         [] {
+             host::REALLockString(nullptr);
+             return true;
+         }},
+        {"REALUnlockString",
+         [] {
+             host::REALUnlockString(nullptr);
+             return true;
+         }},
+        {"REALLockObject",
+         [] {
+             host::REALLockObject(nullptr);
+             return true;
+         }},
+        {"REALUnlockObject",
+         [] {
+             host::REALUnlockObject(nullptr);
+             return true;
+         }},
         {"PluginNewInstance", [] { return host::PluginNewInstance("RuntimeException") == nullptr; }},
         {"REALLoadObjectMethod", [] { return host::REALLoadObjectMethod(nullptr, "x") == nullptr; }},
         {"REALLoadGlobalMethod", [] { return host::REALLoadGlobalMethod("x") == nullptr; }},
         {"REALSetPropValueString", [] { return !host::REALSetPropValueString(nullptr, "Message", nullptr); }},
-        {"RuntimeRaiseException", [] { host::RuntimeRaiseException(nullptr); return true; }},
+        {"RuntimeRaiseException",
+         [] {
+             host::RuntimeRaiseException(nullptr);
+             return true;
+         }},
         {"StringGetCString",
          [] {
              // The wrapper binds StringGetCString, then the LenB loader.
              return host::StringGetCString(reinterpret_cast<HostString>(1), nullptr) == nullptr;
          }},
-        {"REALpathFromFolderItem", [] { return host::REALpathFromFolderItem(reinterpret_cast<HostObject>(1)) == nullptr; }},
+        {"REALpathFromFolderItem",
+         [] { return host::REALpathFromFolderItem(reinterpret_cast<HostObject>(1)) == nullptr; }},
     };
     for (const std::string& name : simhost::entryPointNames()) host().missing.insert(name);
     for (const MissingCase& c : cases) {

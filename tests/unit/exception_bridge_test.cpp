@@ -99,8 +99,7 @@ const TranslationCase translationCases[] = {
     {"OutOfRange", throwing(std::out_of_range("index")), "OutOfBoundsException", "C++ reports range error: index"},
     {"DerivedOutOfRange", throwing(OwnOutOfRange()), "OutOfBoundsException", "C++ reports range error: own"},
     {"OverflowError", throwing(std::overflow_error("o")), "OutOfBoundsException", "C++ reports overflow error: o"},
-    {"UnderflowError", throwing(std::underflow_error("u")), "OutOfBoundsException",
-     "C++ reports underflow error: u"},
+    {"UnderflowError", throwing(std::underflow_error("u")), "OutOfBoundsException", "C++ reports underflow error: u"},
     {"BadCast", throwing(std::bad_cast()), "IllegalCastException", "", "C++ Illegal Cast Exception"},
     {"BadAnyCast", throwing(std::bad_any_cast()), "IllegalCastException", "", "C++ Illegal Cast Exception"},
     {"LogicError", throwing(std::logic_error("x")), "RuntimeException", "C++ Exception: x"},
@@ -148,9 +147,8 @@ TEST_F(BridgeTest, NonStandardExceptionIsUnnamed) {
 
 TEST_F(BridgeTest, ExceptionFromTheOldHostPathIsCaughtToo) {
     useVersion(2011.5);
-    override("REALBuildString", reinterpret_cast<void*>(+[](const char*, std::int32_t) -> HostString {
-                 throw std::out_of_range("old");
-             }));
+    override("REALBuildString",
+             reinterpret_cast<void*>(+[](const char*, std::int32_t) -> HostString { throw std::out_of_range("old"); }));
     EXPECT_EQ(REALBuildUnicodeString("abc", 3, kREALTextEncodingUTF8), nullptr);
     // The message itself cannot be built on this host (its builder throws again,
     // and that is caught in turn): the exception is raised without a message.

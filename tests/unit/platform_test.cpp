@@ -112,9 +112,9 @@ TEST(AllocatorTest, SizeCheckPassesOneTo0x7FFFFFFFAndRefusesTheRestBeforeTheSyst
         {INT64_MIN, false},
     };
     RecordingAllocator recorder;
-    const KorvatPlatformControl table = {sizeof(KorvatPlatformControl), &recorder, &RecordingAllocator::allocate,
-                                         &RecordingAllocator::release, &RecordingAllocator::tick,
-                                         &RecordingAllocator::lastInput};
+    const KorvatPlatformControl table = {sizeof(KorvatPlatformControl), &recorder,
+                                         &RecordingAllocator::allocate, &RecordingAllocator::release,
+                                         &RecordingAllocator::tick,     &RecordingAllocator::lastInput};
     KorvatSetPlatformControl(&table);
     for (const Case& c : cases) {
         recorder.requests.clear();

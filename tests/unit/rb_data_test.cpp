@@ -80,8 +80,7 @@ TEST_F(RbDataTest, NoBytesButALengthFixesTheSize) {
         EXPECT_EQ(d.size, 0u);
     }
     EXPECT_EQ(lines(), (std::vector<std::string>{debugLine("rbData::rbData"), debugLine("data " + pointerText(nullptr)),
-                                                 debugLine("size 5"),
-                                                 debugLine("data is NULL, so size fixed to zero."),
+                                                 debugLine("size 5"), debugLine("data is NULL, so size fixed to zero."),
                                                  clearLine(s, nullptr)}));
 }
 
@@ -189,8 +188,7 @@ TEST_F(RbArgumentScopeTest, HoldersOfACallAreGivenBackWhenAnExceptionPasses) {
         EXPECT_EQ(host().refsOf(from), 2);
         EXPECT_EQ(host().refsOf(dest), 2);
         throw 1;
-    } catch (int) {
-    }
+    } catch (int) {}
     EXPECT_EQ(host().refsOf(from), 1);
     EXPECT_EQ(host().refsOf(dest), 1);
 }

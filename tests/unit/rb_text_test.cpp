@@ -54,9 +54,9 @@ struct TextCase {
     TextEncoding encoding;
     std::int32_t stateAtConstruction;
     std::string utf8;
-    bool sharesHostBytes;       // form 3 is the string's own bytes
-    std::size_t records;        // string-data records the host filled
-    bool scanned;               // the bytes were looked at
+    bool sharesHostBytes;  // form 3 is the string's own bytes
+    std::size_t records;   // string-data records the host filled
+    bool scanned;          // the bytes were looked at
     std::vector<std::string> lines = {};
     double version = 2021.03;
 };
@@ -75,17 +75,26 @@ const TextCase textCases[] = {
     {"UTF16Ascii", utf16({0x41, 0x42}), kREALTextEncodingUTF16, rbText::stateConvert, "AB", false, 1, false},
     {"UTF32", utf32({0x41, 0x1F600}), kREALTextEncodingUTF32, rbText::stateConvert, "A\xF0\x9F\x98\x80", false, 1,
      false},
-    {"UTF16BE", std::string("\0A\0\xE9", 4), kREALTextEncodingUTF16BE, rbText::stateConvert, utf8Latin, false, 1, false},
-    {"UTF16LE", std::string("A\0\xE9\0", 4), kREALTextEncodingUTF16LE, rbText::stateConvert, utf8Latin, false, 1, false},
+    {"UTF16BE", std::string("\0A\0\xE9", 4), kREALTextEncodingUTF16BE, rbText::stateConvert, utf8Latin, false, 1,
+     false},
+    {"UTF16LE", std::string("A\0\xE9\0", 4), kREALTextEncodingUTF16LE, rbText::stateConvert, utf8Latin, false, 1,
+     false},
     {"UTF32BE", std::string("\0\0\0A", 4), kREALTextEncodingUTF32BE, rbText::stateConvert, "A", false, 1, false},
     {"UTF32LE", std::string("A\0\0\0", 4), kREALTextEncodingUTF32LE, rbText::stateConvert, "A", false, 1, false},
     // The host cannot convert an encoding it does not know: asked, and empty.
-    {"Unlisted", "abc", 0x00000A01u, rbText::stateOther, "", false, 0, false,
-     {debugLine("REALGetStringData failed.")}},
+    {"Unlisted", "abc", 0x00000A01u, rbText::stateOther, "", false, 0, false, {debugLine("REALGetStringData failed.")}},
     // No known encoding: scanned at once; 8-bit text is rebuilt as Windows Latin-1.
     {"UnknownAscii", "abc", kREALTextEncodingUnknown, rbText::stateASCII, "abc", true, 0, true},
     {"UnknownLatin1", latin, kREALTextEncodingUnknown, rbText::stateConvert, utf8Latin, false, 1, true},
-    {"UnknownLatin1OldHost", latin, kREALTextEncodingUnknown, rbText::stateConvert, utf8Latin, false, 1, true, {},
+    {"UnknownLatin1OldHost",
+     latin,
+     kREALTextEncodingUnknown,
+     rbText::stateConvert,
+     utf8Latin,
+     false,
+     1,
+     true,
+     {},
      2011.5},
 };
 
@@ -246,8 +255,8 @@ TEST_F(RbTextTest, NoMemoryToRebuildUnknownLeavesTheString) {
         // The host cannot convert bytes of no known encoding.
         EXPECT_STREQ(t.getUTF8(), "");
     }
-    EXPECT_EQ(textLines(), (std::vector<std::string>{debugLine("Out of Memory."),
-                                                     debugLine("REALGetStringData failed.")}));
+    EXPECT_EQ(textLines(),
+              (std::vector<std::string>{debugLine("Out of Memory."), debugLine("REALGetStringData failed.")}));
 }
 
 TEST_F(RbTextTest, FailedRebuildLeavesNoString) {
@@ -359,7 +368,8 @@ TEST_P(HostStringLineTest, WritesHandleAndText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostStringLineTest,
-                         ::testing::Values(LineCase{"Ascii", "C:\\Temp\\a.txt", kREALTextEncodingUTF8, "C:\\Temp\\a.txt"},
+                         ::testing::Values(LineCase{"Ascii", "C:\\Temp\\a.txt", kREALTextEncodingUTF8,
+                                                    "C:\\Temp\\a.txt"},
                                            LineCase{"Latin1", latin, kREALTextEncodingWindowsLatin1, utf8Latin},
                                            LineCase{"Unlisted", "abc", 0x00000A01u, ""}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -239,7 +239,8 @@ TEST_F(RegistrationTest, ModulesFrom2013UpToBelow3000) {
         registerClassExtension(&tables.extension);
         registerGlobalMethods(tables.globals, 2);
         if (c.modules) {
-            EXPECT_EQ(kinds(), (std::vector<std::string>{"module WindowKorvatExtensionZVK", "module KorvatGlobalsZVK"}));
+            EXPECT_EQ(kinds(),
+                      (std::vector<std::string>{"module WindowKorvatExtensionZVK", "module KorvatGlobalsZVK"}));
             for (const Registration& r : registered()) {
                 expectDebuggingProperty(r);
                 EXPECT_EQ(r.methods.size(), 2u);
@@ -374,8 +375,7 @@ TEST_F(RegistrationTest, DeclarationWithoutAssignsFormAbandonsTheWholeModule) {
 TEST_F(RegistrationTest, AssignsFormTooLongIsCutWhereTheParameterGoes) {
     // The extends form fits the buffer; the assigns form does not.
     const std::string declaration = "S(" + std::string(960, 'a') + ") as T";
-    MethodDefinition sources[1] = {
-        {nullptr, functionAddress(&tableFunctionB), declaration.c_str(), 0, 0, nullptr}};
+    MethodDefinition sources[1] = {{nullptr, functionAddress(&tableFunctionB), declaration.c_str(), 0, 0, nullptr}};
     ClassDefinition extension{};
     extension.name = "FolderItem";
     extension.methods = sources;

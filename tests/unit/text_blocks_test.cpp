@@ -123,19 +123,19 @@ protected:
         expected.resize(target.size(), 0xAAAA);
         for (std::size_t k = 0; k < target.size(); ++k)
             if (target[k] != expected[k])
-                return ::testing::AssertionFailure() << "unit " << k << " is " << std::hex << target[k] << ", expected "
-                                                     << expected[k];
+                return ::testing::AssertionFailure()
+                       << "unit " << k << " is " << std::hex << target[k] << ", expected " << expected[k];
         return ::testing::AssertionSuccess();
     }
 };
 
-const std::uint32_t edges[] = {0,      0x41,    0x7FFF,   0x8000,   0xD7FF,   0xD800,     0xDBFF,    0xDC00,
-                               0xDFFF, 0xE000,  0xFFFF,   0x10000,  0x1F600,  0x10FFFF,   0x110000,  0x1D800,
+const std::uint32_t edges[] = {0,      0x41,    0x7FFF,     0x8000,     0xD7FF,     0xD800,    0xDBFF,   0xDC00,
+                               0xDFFF, 0xE000,  0xFFFF,     0x10000,    0x1F600,    0x10FFFF,  0x110000, 0x1D800,
                                0xF800, 0x18000, 0x7FFFFFFF, 0x80000000, 0x8000D800, 0xFFFFFFFF};
 constexpr std::size_t edgeCount = sizeof edges / sizeof edges[0];
 // Only characters, at the edges of the BMP and the astral planes: runs of
 // them take the blocks that tell astral code points apart and nothing else.
-const std::uint32_t validEdges[] = {0,       0x41,    0xD7FF,  0xE000,   0xFFFF,  0x10000,
+const std::uint32_t validEdges[] = {0,       0x41,    0xD7FF,  0xE000,  0xFFFF,   0x10000,
                                     0x103FF, 0x10400, 0x1F600, 0xFFFFF, 0x100000, 0x10FFFF};
 constexpr std::size_t validEdgeCount = sizeof validEdges / sizeof validEdges[0];
 
@@ -149,8 +149,8 @@ TEST_P(UTF32ToUTF16Blocks, MatchesTheDefinitionOnMixedInput) {
         bool onlyCharacters = trial % 3 == 1;
         for (auto& c : cps)
             c = random() % rare != 0 ? 0x20 + random() % 0x800
-                : onlyCharacters    ? validEdges[random() % validEdgeCount]
-                                    : edges[random() % edgeCount];
+                : onlyCharacters     ? validEdges[random() % validEdgeCount]
+                                     : edges[random() % edgeCount];
         if (trial % 5 == 0) {  // trailing surrogates, which write nothing, some between the last kept ones
             std::size_t tail = random() % 12;
             for (std::size_t k = 0; k < count && k < tail; ++k)
@@ -176,8 +176,7 @@ TEST_P(UTF32ToUTF16Blocks, MatchesTheDefinitionWithOneSpecialCodePointAnywhere) 
                 cps[at] = edges[e];
                 std::size_t offset = (length + at + e) % 4;
                 ASSERT_TRUE(convertsLikeTheDefinition(cps, offset))
-                    << "length " << length << " at " << at << " value " << std::hex << edges[e] << " offset "
-                    << offset;
+                    << "length " << length << " at " << at << " value " << std::hex << edges[e] << " offset " << offset;
             }
             cps[at] = kept;
         }

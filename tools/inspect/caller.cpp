@@ -31,7 +31,8 @@ MemberCall reported(simhost::SimHost& host, const simhost::WalkedCall& c) {
     call.member = c.member;
     call.arguments = c.arguments;
     call.byRefAfter = c.byRefAfter;
-    for (const simhost::RaisedException& e : c.exceptions) call.exceptions.push_back({e.className, e.message, e.errorNumber});
+    for (const simhost::RaisedException& e : c.exceptions)
+        call.exceptions.push_back({e.className, e.message, e.errorNumber});
     call.log = c.log;
     call.faults = c.faults;
     call.called = c.notCalled == simhost::NotCalled::No;
@@ -79,13 +80,14 @@ CallReport run(Session& session) {
     options.samples.path = kSamplePath;
     options.readBackWrites = true;
     options.log = &session.log;
-    simhost::WalkSummary summary = simhost::walkMembers(
-        session.host, folderItems, options, [&](const simhost::WalkedCall& c) { report.calls.push_back(reported(session.host, c)); });
+    simhost::WalkSummary summary =
+        simhost::walkMembers(session.host, folderItems, options,
+                             [&](const simhost::WalkedCall& c) { report.calls.push_back(reported(session.host, c)); });
     report.debuggingOn = !summary.debuggingModule.empty();
-    report.debuggingNote =
-        report.debuggingOn
-            ? "switched on through the Debugging property of module " + summary.debuggingModule
-            : "this host version has no modules, so the Debugging property is not registered: diagnostic lines stay off";
+    report.debuggingNote = report.debuggingOn
+                               ? "switched on through the Debugging property of module " + summary.debuggingModule
+                               : "this host version has no modules, so the Debugging property is not registered: "
+                                 "diagnostic lines stay off";
     // The host program's end: the walk gave back everything it held; the
     // host tells whether the plug-in gave back what it took.
     report.balance = session.host.balanceReport();
@@ -114,10 +116,10 @@ void printText(std::ostream& out, const CallReport& report) {
             owner = c.owner;
             out << "\n  " << owner << "\n";
         }
-        out << "    " << c.action << " " << (c.action == "get" || c.action == "set" || c.action == "new" ||
-                                                       c.action == "release"
-                                                   ? c.member
-                                                   : inQuotes(c.member));
+        out << "    " << c.action << " "
+            << (c.action == "get" || c.action == "set" || c.action == "new" || c.action == "release"
+                    ? c.member
+                    : inQuotes(c.member));
         if (!c.arguments.empty()) {
             out << " with ";
             for (std::size_t i = 0; i < c.arguments.size(); ++i) out << (i ? ", " : "") << c.arguments[i];

@@ -26,16 +26,16 @@ struct ExceptionSeen {
 };
 
 struct MemberCall {
-    std::string owner;        // "class CopyFileZVK", "module KorvatGlobalsZVK", "global methods", ...
-    std::string action;       // "new", "get", "set", "call", "call shared", "release", ...
-    std::string member;       // declaration or property name
-    std::vector<std::string> arguments;  // as passed, readable
-    std::optional<std::string> result;   // nullopt: nothing to show (no result type)
+    std::string owner;                    // "class CopyFileZVK", "module KorvatGlobalsZVK", "global methods", ...
+    std::string action;                   // "new", "get", "set", "call", "call shared", "release", ...
+    std::string member;                   // declaration or property name
+    std::vector<std::string> arguments;   // as passed, readable
+    std::optional<std::string> result;    // nullopt: nothing to show (no result type)
     std::vector<std::string> byRefAfter;  // "dissenter = 0": byref variables after the call
     std::vector<ExceptionSeen> exceptions;
     std::vector<std::string> log;
     std::vector<std::string> faults;  // protocol faults the host saw during the call
-    std::string note;  // why a member was not called, or what the call stands for
+    std::string note;                 // why a member was not called, or what the call stands for
     bool called = true;
 };
 
@@ -43,9 +43,9 @@ struct CallReport {
     StartUpReport startUp;
     bool debuggingOn = false;
     std::string debuggingNote;
-    std::uint32_t tick = 0;       // the simulated clock the idle time reads
+    std::uint32_t tick = 0;  // the simulated clock the idle time reads
     std::uint32_t lastInput = 0;
-    std::string folderItemPath;   // the path of every sample FolderItem
+    std::string folderItemPath;  // the path of every sample FolderItem
     std::vector<MemberCall> calls;
     std::string balance;  // the simulated host's balance report; empty when balanced
 };

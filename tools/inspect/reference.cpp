@@ -64,9 +64,8 @@ void propertyTable(std::ostream& out, const char* title, const std::vector<simho
     out << "| Name | Type | Flags | Read | Write | Attributes |\n|---|---|---|---|---|---|\n";
     for (const simhost::DecodedProperty& p : properties) {
         std::string name = p.group ? *p.group + "." + p.name : p.name;
-        out << "| " << code(name) << " | " << p.type << " | " << hexFlags(p.flags) << " | "
-            << access(p.getter, p.param) << " | " << access(p.setter, p.param) << " | "
-            << attributesCell(p.attributes) << " |\n";
+        out << "| " << code(name) << " | " << p.type << " | " << hexFlags(p.flags) << " | " << access(p.getter, p.param)
+            << " | " << access(p.setter, p.param) << " | " << attributesCell(p.attributes) << " |\n";
     }
     out << "\n";
 }
@@ -87,9 +86,9 @@ void recordLine(std::ostream& out, const simhost::Registration& r) {
     out << "Record version " << r.version << ", " << (r.olderLayout ? "older" : "current") << " layout, flags "
         << hexFlags(r.flags);
     if (r.kind == RegistrationKind::Class) {
-        out << ", super " << (r.superName ? code(*r.superName) : std::string("none")) << ", data size "
-            << r.dataSize << ", record constructor " << (r.constructor ? "bound" : "none")
-            << ", record destructor " << (r.destructor ? "bound" : "none");
+        out << ", super " << (r.superName ? code(*r.superName) : std::string("none")) << ", data size " << r.dataSize
+            << ", record constructor " << (r.constructor ? "bound" : "none") << ", record destructor "
+            << (r.destructor ? "bound" : "none");
     }
     out << ".";
     if (r.kind != RegistrationKind::Module && !r.attributes.empty())
@@ -161,8 +160,7 @@ std::string joined(const std::vector<std::string>& names) {
 }  // namespace
 
 const std::vector<std::optional<double>>& referenceVersions() {
-    static const std::vector<std::optional<double>> versions = {std::nullopt, 2012.0, 2013.0,
-                                                                2019.02,      2021.03, 3000.0};
+    static const std::vector<std::optional<double>> versions = {std::nullopt, 2012.0, 2013.0, 2019.02, 2021.03, 3000.0};
     return versions;
 }
 
@@ -181,7 +179,8 @@ std::string referencePage(const std::vector<StartUpReport>& reports) {
         << "`); the test\n"
            "`api_reference_page` fails when it no longer matches the plug-in. Do not edit it by hand.\n"
            "Instance data offsets and data sizes are this edition's; `"
-        << otherPage << "` has the other edition's.\n\n"
+        << otherPage
+        << "` has the other edition's.\n\n"
            "Flags are the words the host receives, after the plug-in has adapted them to the host's version.\n"
            "\"Instance data at N\" is a property the host reads or writes itself at byte N of the instance data;\n"
            "\"plug-in function\" one that it reaches through a function of the plug-in; \"—\" none.\n"
@@ -228,7 +227,8 @@ std::string referencePage(const std::vector<StartUpReport>& reports) {
             if (r.kind == RegistrationKind::Method && !r.methods.empty()) singles.push_back(r.methods.front());
         if (!singles.empty()) {
             out << "### Global methods\n\n";
-            methodTable(out, (std::to_string(singles.size()) + " single methods, registered one by one").c_str(), singles);
+            methodTable(out, (std::to_string(singles.size()) + " single methods, registered one by one").c_str(),
+                        singles);
         }
 
         out << "Start-up log lines" << (report.logLines.empty() ? ": none." : ":") << "\n\n";

@@ -16,8 +16,7 @@ const char* functionWord(std::uintptr_t value) {
     return "function";
 }
 
-void printAttributes(std::ostream& out, const std::vector<simhost::DecodedAttribute>& attributes,
-                     const char* indent) {
+void printAttributes(std::ostream& out, const std::vector<simhost::DecodedAttribute>& attributes, const char* indent) {
     for (const simhost::DecodedAttribute& a : attributes)
         out << indent << "attribute " << a.name << "  value: " << (a.value.empty() ? "(empty)" : a.value) << "\n";
 }
@@ -82,8 +81,8 @@ void printRegistration(std::ostream& out, const simhost::Registration& r) {
     if (r.kind != RegistrationKind::Module) {
         if (r.kind == RegistrationKind::Class)
             out << "    super " << (r.superName ? *r.superName : std::string("(none)")) << "  dataSize " << r.dataSize
-                << "  dataOffset " << r.dataOffset << "  constructor " << functionWord(r.constructor)
-                << "  destructor " << functionWord(r.destructor) << "\n";
+                << "  dataOffset " << r.dataOffset << "  constructor " << functionWord(r.constructor) << "  destructor "
+                << functionWord(r.destructor) << "\n";
         printAttributes(out, r.attributes, "    ");
     }
     for (const auto& p : r.properties) printProperty(out, "property", p);

@@ -19,10 +19,10 @@ class Session;
 
 struct StartUpReport {
     std::string plugin;
-    std::optional<std::string> pluginVersion;  // from its version resource; nullopt: none
-    std::optional<double> hostVersion;             // nullopt: the host reported none
+    std::optional<std::string> pluginVersion;       // from its version resource; nullopt: none
+    std::optional<double> hostVersion;              // nullopt: the host reported none
     std::optional<std::int32_t> definitionVersion;  // as reported through "RegisterPluginVersion"
-    std::vector<std::string> resolverCalls;        // every name asked for, in order
+    std::vector<std::string> resolverCalls;         // every name asked for, in order
     std::vector<simhost::Registration> registrations;
     std::vector<std::string> logLines;
     std::vector<std::string> faults;  // what the host could not accept

@@ -21,8 +21,7 @@ std::optional<std::string> pluginVersion(const std::string& path) {
         WORD codePage;
     }* translation = nullptr;
     UINT length = 0;
-    if (!VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
-                        &length) ||
+    if (!VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length) ||
         length < sizeof(Translation))
         return std::nullopt;
     char query[64];
