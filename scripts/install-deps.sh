@@ -3,7 +3,8 @@
 # need on Debian 12. Safe to run again: when all is present it only looks.
 set -euo pipefail
 
-# Native packages unless qualified; ":i386" ones serve the 32-bit builds and Wine.
+# Native packages unless qualified; ":i386" ones serve the 32-bit builds and
+# Wine, ":arm64" and ":armhf" ones the iconv modules of the ARM tests.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   g++-multilib                                   # linux32 preset (-m32)
@@ -19,6 +20,9 @@ PACKAGES=(
   valgrind libc6-dbg libc6-dbg:i386              # valgrind refuses 32-bit programs without libc6-dbg:i386
   zip                                            # scripts/package.sh
   clang-format-14                                # scripts/format.sh, the format stage
+  lld-14 qemu-user                               # the ARM editions: linked with lld, tested under qemu
+  libstdc++-12-dev-arm64-cross libc6-dev-arm64-cross libc6:arm64
+  libstdc++-12-dev-armhf-cross libc6-dev-armhf-cross libc6:armhf
 )
 
 SUDO=()
@@ -34,10 +38,17 @@ fi
 native=$(dpkg --print-architecture)
 need_update=0
 
-if [[ $native != i386 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  "${SUDO[@]}" dpkg --add-architecture i386
-  need_update=1
-fi
+# Every architecture a package is qualified with (":i386", ":arm64", ...).
+declare -A foreign=()
+for p in "${PACKAGES[@]}"; do
+  [[ $p == *:* ]] && foreign["${p##*:}"]=1
+done
+for arch in "${!foreign[@]}"; do
+  if [[ $native != "$arch" ]] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    "${SUDO[@]}" dpkg --add-architecture "$arch"
+    need_update=1
+  fi
+done
 
 # One dpkg query for all; "all" packages count for any architecture.
 declare -A installed=()

@@ -1,6 +1,7 @@
-# GoogleTest for the cross build: Debian ships only Linux binaries, so it is
-# built here from its sources (package googletest) as static libraries with
-# the build's own (posix) compilers. Provides GTest::gtest and GTest::gtest_main.
+# GoogleTest for the cross builds: Debian ships it built only for its own
+# architectures, so the Windows and ARM builds make it here from its sources
+# (package googletest) as static libraries with the build's own compilers.
+# Provides GTest::gtest and GTest::gtest_main.
 set(KORVAT_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
 if(NOT EXISTS ${KORVAT_GOOGLETEST_SOURCE}/CMakeLists.txt)
   message(FATAL_ERROR "GoogleTest sources not found in ${KORVAT_GOOGLETEST_SOURCE} (install googletest)")

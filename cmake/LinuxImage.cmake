@@ -1,0 +1,40 @@
+# The Linux shared library as it ships: two exported names and nothing else,
+# hardened (full RELRO with immediate binding, no executable stack), loadable
+# on older systems (libstdc++ and libgcc_s as shared libraries: linking them
+# in statically raises the glibc version needed to the toolchain's own), no
+# build paths in it and a build id taken from its content (two builds of one
+# commit are byte for byte the same), and its debug information in a file of
+# its own beside it, named by the library's .gnu_debuglink.
+#
+#   korvat_linux_image(<library target> <object library>)
+#
+# Leaves <library>.debug next to the library.
+
+function(korvat_linux_image target objects)
+  # For scripts/package.sh, which names the archives after it.
+  file(WRITE ${PROJECT_BINARY_DIR}/korvat-version.txt "${PROJECT_VERSION}\n")
+
+  # Debug information for every release, to be split off below; paths
+  # relative to the source root, the build folder the same ".".
+  target_compile_options(${objects} PRIVATE
+    -g -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
+
+  set(map ${PROJECT_SOURCE_DIR}/plugin/exports.map)
+  target_link_options(${target} PRIVATE
+    -Wl,--version-script=${map} -Wl,--no-undefined
+    -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack -Wl,-z,text
+    -Wl,--build-id=sha1 -Wl,--hash-style=both)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+
+  if(NOT CMAKE_OBJCOPY)
+    message(FATAL_ERROR "no objcopy for ${CMAKE_SYSTEM_PROCESSOR} found")
+  endif()
+  set(library $<TARGET_FILE:${target}>)
+  get_target_property(output_name ${target} OUTPUT_NAME)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${library} ${library}.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${library}.debug ${library}
+    COMMENT "Splitting the debug information of ${output_name} into ${output_name}${CMAKE_SHARED_LIBRARY_SUFFIX}.debug"
+    VERBATIM)
+  set_property(TARGET ${target} APPEND PROPERTY ADDITIONAL_CLEAN_FILES ${library}.debug)
+endfunction()
