@@ -96,5 +96,11 @@ KORVAT_FIELD(MemoryStatisticsData, chunksUsed, 8);
 KORVAT_FIELD(MemoryStatisticsData, bytesFree, 32);
 #endif
 #undef KORVAT_FIELD
+// No 8-byte value in any of them (see definitions/records.h): the same
+// layout on every edition of a width, whatever it aligns 8-byte values to.
+static_assert(alignof(CopyFileData) == alignof(AddressWord) && alignof(CGSessionData) == alignof(AddressWord) &&
+              alignof(PermissionsData) == alignof(AddressWord) &&
+              alignof(FolderChangedNotificationData) == alignof(AddressWord) &&
+              alignof(MemoryStatisticsData) == alignof(AddressWord));
 
 }  // namespace korvat

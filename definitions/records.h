@@ -363,4 +363,36 @@ KORVAT_AT(ModuleDefinition, reserved2, 200);
 #undef KORVAT_AT
 #endif
 
+// Natural alignment on every edition. The editions of one width disagree only
+// about an 8-byte value inside a record: 8-aligned on armhf and 32-bit MinGW,
+// 4-aligned on i386 Linux (System V), 8 on every 64-bit one. The records hold
+// no such value, so each is aligned as its address word and the layouts above
+// hold for every edition of the width; a Double or Int64 field would split them.
+namespace layout {
+struct EightByteAfterWord {
+    Word32 word;
+    std::uint64_t value;
+};
+#if KORVAT_EDITION_64 || defined(_WIN32) || defined(__arm__)
+static_assert(offsetof(EightByteAfterWord, value) == 8, "8-byte values are 8-aligned in records here");
+#elif defined(__i386__)
+static_assert(offsetof(EightByteAfterWord, value) == 4, "i386 System V aligns 8-byte values in records to 4");
+#else
+#error "state how this processor aligns an 8-byte value in a record"
+#endif
+}  // namespace layout
+#define KORVAT_ALIGNED(record)                                                                               \
+    static_assert(alignof(record) == alignof(AddressWord) && alignof(record##Older) == alignof(AddressWord), \
+                  #record " is aligned as an address word")
+static_assert(alignof(AttributeDefinition) == alignof(AddressWord));
+KORVAT_ALIGNED(MethodDefinition);
+KORVAT_ALIGNED(PropertyDefinition);
+KORVAT_ALIGNED(ConstantDefinition);
+KORVAT_ALIGNED(EventDefinition);
+KORVAT_ALIGNED(StructureDefinition);
+KORVAT_ALIGNED(EnumDefinition);
+KORVAT_ALIGNED(ClassDefinition);
+KORVAT_ALIGNED(ModuleDefinition);
+#undef KORVAT_ALIGNED
+
 }  // namespace korvat
