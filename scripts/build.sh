@@ -1,14 +1,29 @@
 #!/usr/bin/env bash
-# Configures and builds the given CMake presets (default: the four test builds,
-# both Windows editions among them).
+# Configures and builds the given CMake presets (default: the two test builds,
+# linux64 and linux32, then every edition's preset from editions.txt). A
+# preset that makes an edition must name that edition (KORVAT_EDITION).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+. scripts/editions.sh
 
+korvat_check_presets
 presets=("$@")
-[[ ${#presets[@]} -gt 0 ]] || presets=(linux64 linux32 mingw mingw64)
+if [[ ${#presets[@]} -eq 0 ]]; then
+  mapfile -t presets < <(echo linux64; echo linux32; korvat_edition_presets)
+fi
+
+declare -A edition_of=()
+while read -r name _ _ _ preset _; do edition_of[$preset]=$name; done < <(korvat_editions)
 
 for preset in "${presets[@]}"; do
   echo "== build $preset"
   cmake --preset "$preset" >/dev/null
+  if [[ -n ${edition_of[$preset]:-} ]]; then
+    built=$(sed -n 's/^KORVAT_EDITION:STRING=//p' "build/$preset/CMakeCache.txt")
+    if [[ $built != "${edition_of[$preset]}" ]]; then
+      echo "build: preset $preset makes edition '$built'; editions.txt lists it for ${edition_of[$preset]}" >&2
+      exit 1
+    fi
+  fi
   cmake --build --preset "$preset"
 done

@@ -8,22 +8,40 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   g++-multilib                                   # linux32 preset (-m32)
-  g++-mingw-w64-i686 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
-  binutils-mingw-w64-i686 mingw-w64-i686-dev     # mingw preset, objdump for the export check
-  g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-  binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev # mingw64 preset
-  wine wine32:i386 wine64                        # runs the Windows tests and tools (both editions)
   nlohmann-json3-dev libcli11-dev
-  googletest libgtest-dev libgtest-dev:i386      # /usr/src/googletest is built for MinGW
+  googletest libgtest-dev libgtest-dev:i386      # /usr/src/googletest is built for the cross builds
   libbenchmark-dev libbenchmark-dev:i386
-  clang-14 llvm-14 libclang-rt-14-dev            # libFuzzer, llvm-symbolizer for sanitizer reports
+  clang-14 llvm-14 libclang-rt-14-dev            # libFuzzer, llvm-symbolizer, llvm-objcopy
   valgrind libc6-dbg libc6-dbg:i386              # valgrind refuses 32-bit programs without libc6-dbg:i386
   zip                                            # scripts/package.sh
   clang-format-14                                # scripts/format.sh, the format stage
-  lld-14 qemu-user                               # the ARM editions: linked with lld, tested under qemu
-  libstdc++-12-dev-arm64-cross libc6-dev-arm64-cross libc6:arm64
-  libstdc++-12-dev-armhf-cross libc6-dev-armhf-cross libc6:armhf
 )
+
+# What each edition of editions.txt needs besides, by platform/architecture.
+declare -A EDITION_PACKAGES=(
+  # MinGW-w64 (posix threads), objdump for the export check, Wine for the tests and tools.
+  [windows/x86]="g++-mingw-w64-i686 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
+                 binutils-mingw-w64-i686 mingw-w64-i686-dev wine wine32:i386 wine64"
+  [windows/x86-64]="g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+                    binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64"
+  [linux/x86-64]=""
+  [linux/x86]="g++-multilib libgtest-dev:i386"
+  # clang-14 with lld on Debian's cross libraries (never the cross gcc, which
+  # removes g++-multilib), qemu-user for the tests.
+  [linux/aarch64]="lld-14 qemu-user libstdc++-12-dev-arm64-cross libc6-dev-arm64-cross libc6:arm64"
+  [linux/armhf]="lld-14 qemu-user libstdc++-12-dev-armhf-cross libc6-dev-armhf-cross libc6:armhf"
+)
+. "$(dirname "${BASH_SOURCE[0]}")/editions.sh"
+while read -r name platform architecture _; do
+  if [[ -z ${EDITION_PACKAGES[$platform/$architecture]+set} ]]; then
+    echo "install-deps: edition $name ($platform/$architecture) has no packages listed here" >&2
+    exit 1
+  fi
+  read -r -d "" -a extra <<<"${EDITION_PACKAGES[$platform/$architecture]}" || true
+  for p in "${extra[@]}"; do
+    [[ " ${PACKAGES[*]} " == *" $p "* ]] || PACKAGES+=("$p")
+  done
+done < <(korvat_editions)
 
 SUDO=()
 if [[ ${EUID:-$(id -u)} -ne 0 ]]; then

@@ -12,7 +12,10 @@ export WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
 exec </dev/null
 
-PRESETS=(linux64 linux32 mingw mingw64)
+# The two test builds, then every edition's (editions.txt): each edition's
+# build is the shipped library and runs the whole suite on its architecture.
+. scripts/editions.sh
+mapfile -t PRESETS < <(echo linux64; echo linux32; korvat_edition_presets)
 
 stage_deps() {
   scripts/install-deps.sh
