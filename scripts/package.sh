@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds both Windows editions in Release and writes the release package:
-#   dist/korvat-<version>-windows.zip          the DLLs, reference pages, README, changelog, SHA256SUMS
-#   dist/korvat-<version>-windows-symbols.zip  the debug files of both DLLs, SHA256SUMS
-#   dist/korvat-<version>-SHA256SUMS           checksums of the two archives
-# The last line printed is the path of the first archive.
+# Builds every edition of editions.txt in Release and writes the release package:
+#   dist/korvat-<version>-windows.zip              the DLLs, reference pages, README, changelog, SHA256SUMS
+#   dist/korvat-<version>-windows-symbols.zip      the debug files of the DLLs, SHA256SUMS
+#   dist/korvat-<version>-linux.tar.gz             the shared libraries, reference pages, README, changelog, SHA256SUMS
+#   dist/korvat-<version>-linux-symbols.tar.gz     the debug files of the shared libraries, SHA256SUMS
+#   dist/korvat-<version>-SHA256SUMS               checksums of the four archives
+# Each edition's file lies in its package folder (editions.txt). The last line
+# printed is the path of the first archive.
 #
 # Two runs on the same commit, from clones at any paths, write the same bytes:
 # times in the archives are the commit's (SOURCE_DATE_EPOCH, unless set
@@ -12,6 +15,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
+. scripts/editions.sh
 
 fail() {
   echo "package: $*" >&2
@@ -41,12 +45,16 @@ if [[ -n $(git status --porcelain --untracked-files=no 2>/dev/null) ]]; then
   echo "package: note: the tree has uncommitted changes; the package is of the tree, not of the commit" >&2
 fi
 
-# <folder in the package>:<preset>; each its own build folder, the DLL only.
-editions=(x86:mingw x64:mingw64)
+# <folder in the package>:<preset> of each platform's editions; each its own
+# build folder, build/package-<folder>, the library only.
+mapfile -t editions < <(korvat_editions windows | awk '{ print $6 ":" $5 }')
+mapfile -t linux_editions < <(korvat_editions linux | awk '{ print $6 ":" $5 }')
 version=""
-for edition in "${editions[@]}"; do
+for edition in "${editions[@]}" "${linux_editions[@]}"; do
   folder=${edition%%:*} preset=${edition#*:}
   build=build/package-$folder
+  binary=$build/korvat.dll
+  [[ " ${linux_editions[*]} " == *" $edition "* ]] && binary=$build/korvat.so
   echo "== build $preset (Release) in $build" >&2
   cmake --preset "$preset" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVAT_TESTS=OFF -DKORVAT_TOOLS=OFF \
     -DKORVAT_BENCH=OFF -DKORVAT_FUZZ=OFF -DKORVAT_SANITIZE=OFF >/dev/null
@@ -54,16 +62,17 @@ for edition in "${editions[@]}"; do
   built=$(<"$build/korvat-version.txt")
   [[ -z $version || $version == "$built" ]] || fail "the editions disagree on the version ($version, $built)"
   version=$built
-  for file in "$build/korvat.dll" "$build/korvat.dll.debug"; do
+  for file in "$binary" "$binary.debug"; do
     [[ -f $file ]] || fail "$file was not built"
   done
 done
 [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "not a version: '$version'"
 
 name=korvat-$version-windows
+linux=korvat-$version-linux
 stage=build/package-stage
 rm -rf "$stage"
-mkdir -p "$stage/$name" "$stage/$name-symbols" dist
+mkdir -p "$stage/$name" "$stage/$name-symbols" "$stage/$linux" "$stage/$linux-symbols" dist
 
 for edition in "${editions[@]}"; do
   folder=${edition%%:*}
@@ -117,6 +126,71 @@ With the offset, the developers resolve the source line from the symbols package
 it.
 EOF
 
+# The Linux package: one folder per architecture, the same documents.
+for edition in "${linux_editions[@]}"; do
+  folder=${edition%%:*}
+  mkdir -p "$stage/$linux/$folder" "$stage/$linux-symbols/$folder"
+  cp "build/package-$folder/korvat.so" "$stage/$linux/$folder/"
+  cp "build/package-$folder/korvat.so.debug" "$stage/$linux-symbols/$folder/"
+done
+cp docs/api-reference.md docs/api-reference-64.md CHANGELOG.md "$stage/$linux/"
+if [[ -n $license ]]; then cp "$license" "$stage/$linux/"; fi
+
+cat >"$stage/$linux/README.md" <<EOF
+# Korvat $version for Linux
+
+Korvat is a plug-in for the Xojo environment. This package holds its Linux shared library for four
+architectures; a host program loads only the library of its own architecture and width:
+
+| File | Loaded by |
+|---|---|
+| \`x86_64/korvat.so\` | 64-bit host programs for x86-64 PCs |
+| \`i386/korvat.so\` | 32-bit host programs for x86 PCs |
+| \`aarch64/korvat.so\` | 64-bit host programs for ARM (AArch64, e.g. a Raspberry Pi running a 64-bit system) |
+| \`armhf/korvat.so\` | 32-bit host programs for ARMv7 with hardware floating point (armhf) |
+
+Packing the libraries into the host's own plug-in format is done with the host's tooling; it is not
+part of this package.
+
+## What a system needs
+
+Each library needs only the C library, glibc 2.17 or later, \`libstdc++.so.6\` (any GCC since 3.4
+provides it) and \`libgcc_s.so.1\`: CentOS and RHEL 7, Debian 8, Ubuntu 14.04 and every later
+release of them have these. It exports \`REALPluginMain\` and \`KorvatSetPlatformControl\` and
+nothing else.
+
+## What works on Linux
+
+- \`GlobalIdleTimeZVK\`: seconds since the last input, where an X server is reachable (\`DISPLAY\`
+  set) with its screen-saver extension; \`libX11.so.6\` and \`libXss.so.1\` are loaded when first
+  needed, so the library loads without them too. Without a display, those libraries or the
+  extension it is 0.0.
+- Folder item paths: \`UnixpathZVK\`, \`NativePath\`, \`AbsolutePathZVK\` and \`AbsolutePath\` on
+  \`FolderItem\`.
+- Folder items from paths: \`NewFolderItemFromAbsolutePathZVK\`.
+
+Every other class, method and property is registered so that projects using it compile and run,
+but it is inert: it returns a neutral value (0, -1, false, an empty string or nothing) or does
+nothing; constructing a \`MemoryStatisticsZVK\` raises \`PlatformNotSupportedException\`.
+\`api-reference.md\` (32-bit: i386, armhf) and \`api-reference-64.md\` (64-bit: x86_64, aarch64)
+list everything each library registers, for every host version. \`CHANGELOG.md\` says what
+changed in each release.
+
+## Checking the package
+
+\`SHA256SUMS\` holds the SHA-256 of every other file here: \`sha256sum -c SHA256SUMS\` must show
+every file OK.
+
+## Reporting a crash
+
+Say which library crashed (its folder), the version, and the address of the fault inside
+\`korvat.so\`: gdb shows it as \`korvat.so+0x...\` (\`info symbol\`), a crash report as an address,
+from which the start of korvat.so in the process's \`/proc/<pid>/maps\` is taken away. With the
+offset, the developers resolve the source line from the symbols package
+(\`$linux-symbols.tar.gz\`); add what the program was doing and, if you can, a small project that
+shows it.
+EOF
+
 # SHA256SUMS of each archive's other files, in a fixed order.
 checksums() {
   local sums
@@ -127,23 +201,40 @@ checksums() {
 # A zip of a folder's files, the same bytes from any run: sorted entries, no
 # folder entries and no extra fields (owners, exact times), every time the
 # commit's (in UTC: zip writes local time), files 0644.
+normalise() {
+  find "$1" -type d -exec chmod 0755 {} +
+  find "$1" -type f -exec chmod 0644 {} +
+  find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+}
 deterministic_zip() {
   local folder=$1 archive=$2
   rm -f "$archive"
-  find "$folder" -type d -exec chmod 0755 {} +
-  find "$folder" -type f -exec chmod 0644 {} +
-  find "$folder" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+  normalise "$folder"
   (cd "$folder" && find . -type f | sed 's|^\./||' | LC_ALL=C sort |
     TZ=UTC zip -q -X -D -9 "$archive" -@) || fail "zip failed for $archive"
 }
 
-checksums "$stage/$name"
-checksums "$stage/$name-symbols"
-archive=$root/dist/$name.zip
-symbols=$root/dist/$name-symbols.zip
-deterministic_zip "$stage/$name" "$archive"
-deterministic_zip "$stage/$name-symbols" "$symbols"
-(cd dist && sha256sum "$name.zip" "$name-symbols.zip") >"dist/korvat-$version-SHA256SUMS"
+# A gzipped tar of a folder, under its own name, the same bytes from any run:
+# sorted entries, owner and group 0, the commit's time, no time in the gzip
+# header, files 0644 and folders 0755.
+deterministic_tar() {
+  local folder=$1 archive=$2
+  rm -f "$archive"
+  normalise "$folder"
+  tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" --format=gnu \
+    -C "$(dirname "$folder")" -cf - "$(basename "$folder")" | gzip -n -9 >"$archive" || fail "tar failed for $archive"
+}
 
-echo "== wrote dist/$name.zip, dist/$name-symbols.zip, dist/korvat-$version-SHA256SUMS" >&2
+for folder in "$name" "$name-symbols" "$linux" "$linux-symbols"; do
+  checksums "$stage/$folder"
+done
+archive=$root/dist/$name.zip
+deterministic_zip "$stage/$name" "$archive"
+deterministic_zip "$stage/$name-symbols" "$root/dist/$name-symbols.zip"
+deterministic_tar "$stage/$linux" "$root/dist/$linux.tar.gz"
+deterministic_tar "$stage/$linux-symbols" "$root/dist/$linux-symbols.tar.gz"
+archives=("$name.zip" "$name-symbols.zip" "$linux.tar.gz" "$linux-symbols.tar.gz")
+(cd dist && sha256sum "${archives[@]}") >"dist/korvat-$version-SHA256SUMS"
+
+echo "== wrote ${archives[*]/#/dist/} and dist/korvat-$version-SHA256SUMS" >&2
 echo "$archive"

@@ -68,8 +68,8 @@ stage_tsan() {
 }
 
 # The release package is reproducible: scripts/package.sh in two clones at
-# paths of different lengths must write the same DLLs, debug files and
-# archives, byte for byte. The clones get the tree's uncommitted changes too
+# paths of different lengths must write the same libraries (every edition's),
+# debug files and archives, byte for byte. The clones get the tree's uncommitted changes too
 # (none in CI), so that what is checked is what is in the tree.
 stage_reproducible() {
   local work status=0 clone file
@@ -101,8 +101,13 @@ stage_reproducible() {
       echo "reproducible: $file differs between the two builds"
       status=1
     fi
-  done < <(cd "${clones[0]}" && { ls dist/*; ls build/package-x86/korvat.dll* build/package-x64/korvat.dll*; })
-  [[ $compared -ge 7 ]] || { echo "reproducible: only $compared files to compare"; status=1; }
+  done < <(cd "${clones[0]}" && {
+    ls dist/*
+    korvat_editions | while read -r _ _ _ _ _ folder; do ls build/package-"$folder"/korvat.{dll,so}* 2>/dev/null; done
+  })
+  # Four archives and their checksums, each edition's library and debug file.
+  local expected=$((5 + 2 * $(korvat_editions | wc -l)))
+  [[ $compared -ge $expected ]] || { echo "reproducible: only $compared files to compare, not $expected"; status=1; }
   rm -rf "$work"
   return $status
 }
