@@ -36,6 +36,7 @@ inline FunctionAddress functionAddress(Function function) {
 // The getter or setter word of a property whose value the host keeps itself in
 // the instance data at byte offset `param`: all ones at address width.
 inline constexpr AddressWord kInstanceFieldMarker = ~AddressWord{0};
+// NOLINTNEXTLINE(performance-no-int-to-ptr): the marker is the host's, never called
 inline FunctionAddress instanceField() { return reinterpret_cast<FunctionAddress>(kInstanceFieldMarker); }
 
 // The record versions (the static one, 15, and the older layout's, 9) are

@@ -37,7 +37,7 @@ AttributeDefinition hiddenAttribute[] = {{"Hidden", ""}};
 char* heapCopy(const char* text) {
     std::size_t length = std::strlen(text);
     auto* copy = static_cast<char*>(platform::allocateBlock(static_cast<std::int64_t>(length) + 1));
-    if (copy) std::memcpy(copy, text, length);
+    if (copy) std::memcpy(copy, text, length + 1);
     return copy;
 }
 

@@ -14,7 +14,7 @@ void debugOutput(const char* line) {
     char stackLine[4097];
     std::size_t length = std::strlen(line);
     if (length > 4095) length = 4095;
-    std::memcpy(stackLine, line, length);
+    std::memcpy(stackLine, line, length);  // NOLINT(bugprone-not-null-terminated-result): ends in '\n', not NUL
     stackLine[length] = '\n';
     ssize_t ignored = ::write(2, stackLine, length + 1);
     (void)ignored;

@@ -19,6 +19,7 @@ PACKAGES=(
   valgrind libc6-dbg libc6-dbg:i386              # valgrind refuses 32-bit programs without libc6-dbg:i386
   zip                                            # scripts/package.sh
   clang-format-14                                # scripts/format.sh, the format stage
+  clang-tidy-14                                  # scripts/tidy.sh, the tidy stage
 )
 
 SUDO=()

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Static analysis of the product code with clang-tidy-14 and .clang-tidy.
+#   scripts/tidy.sh            every .cpp of the product folders
+#   scripts/tidy.sh FILE...    only these
+# The compile database is that of a configure-only tree, build/tidy, made
+# with clang-14 so that every flag in it is one clang-tidy understands; no
+# build is needed. Runs TIDY_JOBS files at a time (default: the cores, at most
+# 8), prints every finding and exits 1 if there is any.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+TIDY=${CLANG_TIDY:-clang-tidy-14}
+FOLDERS=(platform host runtime definitions api plugin)
+BUILD=build/tidy
+jobs=${TIDY_JOBS:-$(nproc)}
+((jobs > 8)) && jobs=8
+
+if [[ $# -gt 0 ]]; then
+  files=("$@")
+else
+  mapfile -d '' files < <(git ls-files -z --cached --others --exclude-standard -- "${FOLDERS[@]/%//*.cpp}")
+fi
+
+if [[ ! -f $BUILD/compile_commands.json || CMakeLists.txt -nt $BUILD/compile_commands.json ]]; then
+  if ! cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang-14 \
+    -DCMAKE_CXX_COMPILER=clang++-14 -DKORVAT_TESTS=OFF -DKORVAT_TOOLS=OFF >"$BUILD.log" 2>&1; then
+    echo "tidy: configuring $BUILD failed:"
+    tail -n 30 "$BUILD.log"
+    exit 1
+  fi
+fi
+
+# A file of another system (platform/system_windows.cpp on Linux) is not in
+# the database: it is named, not analysed.
+analysed=()
+for file in "${files[@]}"; do
+  if grep -qF "\"$PWD/$file\"" "$BUILD/compile_commands.json"; then
+    analysed+=("$file")
+  else
+    echo "tidy: $file is not compiled on this system; not analysed"
+  fi
+done
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+status=0
+printf '%s\0' "${analysed[@]}" |
+  xargs -0 -P "$jobs" -I{} sh -c '"$1" -p "$2" --quiet "$3" >"$4/$(echo "$3" | tr / _).log" 2>&1' \
+    sh "$TIDY" "$BUILD" {} "$out" || status=1
+findings=$(cat "$out"/*.log | grep -cE '^[^ ].*: (warning|error):' || true)
+if [[ $status -ne 0 || $findings -gt 0 ]]; then
+  cat "$out"/*.log | grep -vE '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' || true
+  echo "tidy: $findings findings in ${#analysed[@]} files"
+  exit 1
+fi
+echo "tidy: ${#analysed[@]} files, no findings"
