@@ -80,12 +80,6 @@ void applyScopeDefault(Record* records, std::int32_t count, const char* nilError
         if ((records[i].flags & kScopeMask) == 0) records[i].flags |= kScopeDefault;
 }
 
-template <typename Record>
-void adaptFlags(Record* records, std::int32_t count) {
-    if (!records || count <= 0) return;
-    for (std::int32_t i = 0; i < count; ++i) records[i].flags = adaptMemberFlags(records[i].flags);
-}
-
 // One list of a record beside its older-layout copy.
 struct ListCopy {
     const void* source;
@@ -244,9 +238,13 @@ bool formExtensionMethods(const ClassDefinition* extension, MethodDefinition* me
 
 }  // namespace
 
-PropertyDefinition debuggingProperty = {
-    nullptr, "Debugging", "Boolean", 0x26,           functionAddress(&getDebugging), functionAddress(&setDebugging),
-    0,       {0, 0, 0},   1,         hiddenAttribute};
+PropertyDefinition debuggingProperty = {.name = "Debugging",
+                                        .type = "Boolean",
+                                        .flags = 0x26,
+                                        .getter = functionAddress(&getDebugging),
+                                        .setter = functionAddress(&setDebugging),
+                                        .attributeCount = 1,
+                                        .attributes = hiddenAttribute};
 
 ModuleDefinition* currentSynthesizedModule = nullptr;
 
