@@ -4,8 +4,10 @@
 #   scripts/tidy.sh FILE...    only these
 # The compile database is that of a configure-only tree, build/tidy, made
 # with clang-14 so that every flag in it is one clang-tidy understands; no
-# build is needed. Runs TIDY_JOBS files at a time (default: the cores, at most
-# 8), prints every finding and exits 1 if there is any.
+# build is needed. The Windows files (*_windows.cpp), which that database
+# lacks, are analysed for the x64 Windows target with the MinGW-w64 C++
+# headers. Runs TIDY_JOBS files at a time (default: the cores, at most 8),
+# prints every finding and exits 1 if there is any.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -30,14 +32,26 @@ if [[ ! -f $BUILD/compile_commands.json || CMakeLists.txt -nt $BUILD/compile_com
   fi
 fi
 
-# A file of another system (platform/system_windows.cpp on Linux) is not in
-# the database: it is named, not analysed.
+# clang's own intrinsics headers stand in for GCC's: only the C++ library
+# and the MinGW-w64 system headers are taken from the cross compiler.
+windows_flags() {
+  local dir
+  echo --target=x86_64-w64-mingw32 -nostdinc++ -std=c++20 -I. -Wall -Wextra
+  x86_64-w64-mingw32-g++-posix -xc++ -E -v /dev/null 2>&1 |
+    sed -n '/#include <...> search starts here/,/End of search list/p' | sed -n 's/^ //p' |
+    grep -v -e '/include-fixed$' -e '/gcc/x86_64-w64-mingw32/[^/]*/include$' |
+    while IFS= read -r dir; do echo -isystem "$(realpath "$dir")"; done
+}
+
 analysed=()
+windows=()
 for file in "${files[@]}"; do
   if grep -qF "\"$PWD/$file\"" "$BUILD/compile_commands.json"; then
     analysed+=("$file")
+  elif [[ $file == *_windows.cpp ]]; then
+    windows+=("$file")
   else
-    echo "tidy: $file is not compiled on this system; not analysed"
+    echo "tidy: $file is in no compile database; not analysed"
   fi
 done
 
@@ -47,6 +61,13 @@ status=0
 printf '%s\0' "${analysed[@]}" |
   xargs -0 -P "$jobs" -I{} sh -c '"$1" -p "$2" --quiet "$3" >"$4/$(echo "$3" | tr / _).log" 2>&1' \
     sh "$TIDY" "$BUILD" {} "$out" || status=1
+if [[ ${#windows[@]} -gt 0 ]]; then
+  read -r -a flags <<<"$(windows_flags | tr '\n' ' ')"
+  for file in "${windows[@]}"; do
+    "$TIDY" --quiet "$file" -- "${flags[@]}" >"$out/$(echo "$file" | tr / _).log" 2>&1 || status=1
+    analysed+=("$file")
+  done
+fi
 findings=$(cat "$out"/*.log | grep -cE '^[^ ].*: (warning|error):' || true)
 if [[ $status -ne 0 || $findings -gt 0 ]]; then
   cat "$out"/*.log | grep -vE '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' || true
