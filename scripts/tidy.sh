@@ -23,13 +23,14 @@ else
   mapfile -d '' files < <(git ls-files -z --cached --others --exclude-standard -- "${FOLDERS[@]/%//*.cpp}")
 fi
 
-if [[ ! -f $BUILD/compile_commands.json || CMakeLists.txt -nt $BUILD/compile_commands.json ]]; then
-  if ! cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang-14 \
-    -DCMAKE_CXX_COMPILER=clang++-14 -DKORVAT_TESTS=OFF -DKORVAT_TOOLS=OFF >"$BUILD.log" 2>&1; then
-    echo "tidy: configuring $BUILD failed:"
-    tail -n 30 "$BUILD.log"
-    exit 1
-  fi
+# Configured every time (a second configure takes a moment), so that the
+# database always has every source file.
+mkdir -p build
+if ! cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang-14 \
+  -DCMAKE_CXX_COMPILER=clang++-14 -DKORVAT_TESTS=OFF -DKORVAT_TOOLS=OFF >"$BUILD.log" 2>&1; then
+  echo "tidy: configuring $BUILD failed:"
+  tail -n 30 "$BUILD.log"
+  exit 1
 fi
 
 # clang's own intrinsics headers stand in for GCC's: only the C++ library
@@ -68,10 +69,14 @@ if [[ ${#windows[@]} -gt 0 ]]; then
     analysed+=("$file")
   done
 fi
-findings=$(cat "$out"/*.log | grep -cE '^[^ ].*: (warning|error):' || true)
-if [[ $status -ne 0 || $findings -gt 0 ]]; then
+# A finding in a header shows once for every file that includes it: the
+# count and the closing list are of distinct findings.
+findings=$(cat "$out"/*.log | grep -E '^[^ ].*: (warning|error):' | sort -u || true)
+if [[ $status -ne 0 || -n $findings ]]; then
   cat "$out"/*.log | grep -vE '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' || true
-  echo "tidy: $findings findings in ${#analysed[@]} files"
+  echo "tidy: distinct findings:"
+  echo "$findings"
+  echo "tidy: $(grep -c . <<<"$findings") findings in ${#analysed[@]} files"
   exit 1
 fi
 echo "tidy: ${#analysed[@]} files, no findings"
