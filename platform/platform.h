@@ -23,7 +23,9 @@ std::uint32_t tickCount();
 
 // The tick count of the last user input, on the same clock as tickCount.
 // False when the system cannot tell (the value is then left unchanged). On
-// Linux the X server of DISPLAY tells, through its screen-saver extension.
+// entry *tick holds the caller's tickCount reading. On Linux the X server of
+// DISPLAY tells, through its screen-saver extension, how long ago the input
+// was; an input later than the caller's reading is put at that reading.
 bool lastInputTick(std::uint32_t* tick);
 
 }  // namespace korvat::platform

@@ -55,7 +55,7 @@ struct XScreenSaverInfo {
     unsigned long eventMask;
 };
 static_assert(sizeof(long) == 8 ? sizeof(XScreenSaverInfo) == 40 && offsetof(XScreenSaverInfo, idle) == 24
-                                : sizeof(XScreenSaverInfo) == 24 && offsetof(XScreenSaverInfo, idle) == 12,
+                                : sizeof(XScreenSaverInfo) == 24 && offsetof(XScreenSaverInfo, idle) == 16,
               "XScreenSaverInfo is an XID, two ints and three unsigned longs");
 
 struct XFunctions {
@@ -94,6 +94,7 @@ public:
     ~InputSource() { forget(); }
 
     bool lastInputTick(std::uint32_t* tick) {
+        const std::uint32_t asked = *tick;
         std::lock_guard<std::mutex> hold(lock_);
         if (!display_ && !open()) return false;
         if (!alive()) {
@@ -102,8 +103,12 @@ public:
         }
         XScreenSaverInfo info{};
         if (!x_.queryInfo(display_, x_.defaultRootWindow(display_), &info)) return false;
-        // Milliseconds before now on the tick clock, wrapping as it does.
-        *tick = tickCount() - static_cast<std::uint32_t>(info.idle);
+        // Milliseconds before now on the tick clock, wrapping as it does; an
+        // input since the caller read the clock is put at that reading, or the
+        // caller's difference would wrap to the top of the clock.
+        const std::uint32_t input = tickCount() - static_cast<std::uint32_t>(info.idle);
+        if (static_cast<std::int32_t>(input - asked) > 0) return true;
+        *tick = input;
         return true;
     }
 

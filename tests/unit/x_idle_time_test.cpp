@@ -104,13 +104,20 @@ TEST_F(XIdleTimeTest, IdleTimeGrowsWithoutInputAndFallsWhenThePointerMoves) {
 TEST_F(XIdleTimeTest, LastInputLiesOnTheTickClockIdleMillisecondsBeforeNow) {
     movePointer(*server);
     pause(200);
-    const std::uint32_t before = platform::tickCount();
-    std::uint32_t lastInput = 7;
+    const std::uint32_t now = platform::tickCount();
+    std::uint32_t lastInput = now;
     ASSERT_TRUE(platform::lastInputTick(&lastInput));
-    const std::uint32_t after = platform::tickCount();
     // Idle between 200 ms and what the test could have spent since the move.
-    EXPECT_GE(static_cast<std::uint32_t>(before - lastInput), 190u);
-    EXPECT_LE(static_cast<std::uint32_t>(after - lastInput), 5000u);
+    EXPECT_GE(static_cast<std::uint32_t>(now - lastInput), 190u);
+    EXPECT_LE(static_cast<std::uint32_t>(now - lastInput), 5000u);
+
+    // An input after the caller's reading of the clock lies at that reading:
+    // the time since it is 0, never the top of the clock.
+    movePointer(*server);
+    const std::uint32_t earlier = platform::tickCount() - 1000;
+    lastInput = earlier;
+    ASSERT_TRUE(platform::lastInputTick(&lastInput));
+    EXPECT_EQ(lastInput, earlier);
 }
 
 TEST_F(XIdleTimeTest, WithoutDisplayTheIdleTimeIsZeroUntilDisplayIsSet) {
