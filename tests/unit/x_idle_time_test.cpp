@@ -6,9 +6,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,12 +207,24 @@ TEST_F(XIdleTimeTest, AServerGoneAfterTheConnectionGivesZeroAndANewOneIsFound) {
     platform::system::resetInputSource();
 }
 
+// The process's open descriptors; an X connection is one.
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
 TEST_F(XIdleTimeTest, CallsFromManyThreadsShareTheOneConnection) {
     movePointer(*server);
+    const std::size_t before = openDescriptors();
+    std::atomic<int> waiting{8};
     std::vector<std::thread> threads;
     std::vector<int> bad(8, 0);
     for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([t, &bad] {
+        threads.emplace_back([t, &bad, &waiting] {
+            // All start at once, so that the first calls race for the connection.
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0) std::this_thread::yield();
             for (int i = 0; i < 200; ++i) {
                 double idle = globalIdleTime();
                 if (idle < 0.0 || idle > 60.0) ++bad[t];
@@ -220,6 +234,7 @@ TEST_F(XIdleTimeTest, CallsFromManyThreadsShareTheOneConnection) {
     for (std::thread& t : threads) t.join();
     for (int t = 0; t < 8; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
     EXPECT_GT(globalIdleTime(), 0.0);
+    EXPECT_EQ(openDescriptors(), before + 1) << "one connection for all threads";
 }
 
 }  // namespace
