@@ -22,20 +22,13 @@ void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::millisec
 
 class XIdleTimeScenarioTest : public LoadedApiTest {
 protected:
-    static void SetUpTestSuite() {
-        if (!XServer::installed("Xvfb")) return;
-        server = new XServer;
-        if (!server->start()) startError = server->error();
-    }
-    // The plug-in (and its connection) is gone by now: each test unloads it.
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
+    // The plug-in (and its connection) is gone by then: each test unloads it.
+    static void SetUpTestSuite() { shared.start(); }
+    static void TearDownTestSuite() { shared.stop(); }
 
     void SetUp() override {
-        if (!server) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
-        ASSERT_EQ(startError, "");
+        shared.require();
+        if (!IsSkipped() && !HasFatalFailure()) server = &shared.server();
     }
     void TearDown() override {
         if (plugin && plugin->loaded()) {
@@ -63,24 +56,20 @@ protected:
         return outcome.result.real;
     }
 
-    static void movePointer(int x) {
-        ASSERT_TRUE(server->run({"xdotool", "mousemove", std::to_string(x), "20"}))
-            << "xdotool failed (Debian package xdotool)";
-    }
+    void movePointer() { ASSERT_TRUE(server->movePointer()) << "xdotool failed (Debian package xdotool)"; }
 
-    static XServer* server;
-    static std::string startError;
+    static testing::SuiteXServer shared;
+    XServer* server = nullptr;
     // A server of one test's own; it stops after TearDown has unloaded the plug-in.
     XServer ownServer;
 };
 
-XServer* XIdleTimeScenarioTest::server = nullptr;
-std::string XIdleTimeScenarioTest::startError;
+testing::SuiteXServer XIdleTimeScenarioTest::shared;
 
 TEST_F(XIdleTimeScenarioTest, IdleTimeGrowsAndFallsWhenThePointerMoves) {
     setenv("DISPLAY", server->display().c_str(), 1);
     startOnTheSystemClock();
-    movePointer(10);
+    movePointer();
     pause(300);
     const double idle = idleTime();
     EXPECT_GE(idle, 0.29);
@@ -88,7 +77,7 @@ TEST_F(XIdleTimeScenarioTest, IdleTimeGrowsAndFallsWhenThePointerMoves) {
     pause(100);
     EXPECT_GE(idleTime(), idle + 0.09);
 
-    movePointer(60);
+    movePointer();
     const double afterInput = idleTime();
     EXPECT_GE(afterInput, 0.0);
     EXPECT_LT(afterInput, idle - 0.2);

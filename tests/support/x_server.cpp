@@ -1,5 +1,7 @@
 #include "tests/support/x_server.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -116,6 +118,23 @@ bool XServer::run(const std::vector<std::string>& arguments) const {
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool XServer::movePointer() {
+    ++moves_;
+    return run({"xdotool", "mousemove", std::to_string(10 + moves_ % 2 * 50), "20"});
+}
+
+void SuiteXServer::start() {
+    installed_ = XServer::installed("Xvfb");
+    if (!installed_) return;
+    server_ = std::make_unique<XServer>();
+    server_->start();
+}
+
+void SuiteXServer::require() const {
+    if (!installed_) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    ASSERT_TRUE(server_ && !server_->display().empty()) << (server_ ? server_->error() : "no server");
 }
 
 }  // namespace korvat::testing

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,29 @@ public:
 
     // Runs a program with DISPLAY naming this server; true when it exits with 0.
     bool run(const std::vector<std::string>& arguments) const;
+    // Moves the pointer (xdotool) to a place it is not at, which counts as input.
+    bool movePointer();
 
 private:
     pid_t pid_ = -1;
     std::string display_;
     std::string error_;
+    int moves_ = 0;
+};
+
+// The one Xvfb the tests of a suite share: start() from SetUpTestSuite,
+// stop() from TearDownTestSuite, require() from SetUp.
+class SuiteXServer {
+public:
+    void start();
+    void stop() { server_.reset(); }
+    // Skips the test when Xvfb is not installed, fails it when it did not start.
+    void require() const;
+    XServer& server() { return *server_; }
+
+private:
+    std::unique_ptr<XServer> server_;
+    bool installed_ = false;
 };
 
 }  // namespace korvat::testing

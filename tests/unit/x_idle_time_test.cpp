@@ -48,21 +48,17 @@ std::string standardErrorOf(F f) {
 
 class XIdleTimeTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!XServer::installed("Xvfb")) return;
-        server = new XServer;
-        if (!server->start()) startError = server->error();
-    }
+    static void SetUpTestSuite() { shared.start(); }
     static void TearDownTestSuite() {
         // The plug-in lets go of its connection before its server goes.
         platform::system::resetInputSource();
-        delete server;
-        server = nullptr;
+        shared.stop();
     }
 
     void SetUp() override {
-        if (!server) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
-        ASSERT_EQ(startError, "");
+        shared.require();
+        if (IsSkipped() || HasFatalFailure()) return;
+        server = &shared.server();
         // The system's own clock and input time, not a test control.
         KorvatSetPlatformControl(nullptr);
         platform::system::resetInputSource();
@@ -75,36 +71,29 @@ protected:
 
     static void useDisplay(const std::string& display) { setenv("DISPLAY", display.c_str(), 1); }
 
-    // Moves the pointer to a place it is not at, which counts as input.
-    static void movePointer(const XServer& x) {
-        static int step = 0;
-        ++step;
-        ASSERT_TRUE(x.run({"xdotool", "mousemove", std::to_string(10 + step % 2 * 50), "20"}))
-            << "xdotool failed (Debian package xdotool)";
-    }
+    void movePointer() { ASSERT_TRUE(server->movePointer()) << "xdotool failed (Debian package xdotool)"; }
 
-    static XServer* server;
-    static std::string startError;
+    static testing::SuiteXServer shared;
+    XServer* server = nullptr;
 };
 
-XServer* XIdleTimeTest::server = nullptr;
-std::string XIdleTimeTest::startError;
+testing::SuiteXServer XIdleTimeTest::shared;
 
 TEST_F(XIdleTimeTest, IdleTimeGrowsWithoutInputAndFallsWhenThePointerMoves) {
-    movePointer(*server);
+    movePointer();
     pause(300);
     const double idle = globalIdleTime();
     EXPECT_GE(idle, 0.29);
     EXPECT_LT(idle, 10.0);
 
-    movePointer(*server);
+    movePointer();
     const double afterInput = globalIdleTime();
     EXPECT_LT(afterInput, idle - 0.2);
     EXPECT_GE(afterInput, 0.0);
 }
 
 TEST_F(XIdleTimeTest, LastInputLiesOnTheTickClockIdleMillisecondsBeforeNow) {
-    movePointer(*server);
+    movePointer();
     pause(200);
     const std::uint32_t now = platform::tickCount();
     std::uint32_t lastInput = now;
@@ -115,7 +104,7 @@ TEST_F(XIdleTimeTest, LastInputLiesOnTheTickClockIdleMillisecondsBeforeNow) {
 
     // An input after the caller's reading of the clock lies at that reading:
     // the time since it is 0, never the top of the clock.
-    movePointer(*server);
+    movePointer();
     const std::uint32_t earlier = platform::tickCount() - 1000;
     lastInput = earlier;
     ASSERT_TRUE(platform::lastInputTick(&lastInput));
@@ -132,7 +121,7 @@ TEST_F(XIdleTimeTest, WithoutDisplayTheIdleTimeIsZeroUntilDisplayIsSet) {
     EXPECT_EQ(globalIdleTime(), 0.0);
 
     // A DISPLAY set later is found: without one nothing was tried.
-    movePointer(*server);
+    movePointer();
     pause(150);
     useDisplay(server->display());
     EXPECT_GE(globalIdleTime(), 0.14);
@@ -172,7 +161,7 @@ struct LibraryCase {
 class XLibraryTest : public XIdleTimeTest, public ::testing::WithParamInterface<LibraryCase> {};
 
 TEST_P(XLibraryTest, AMissingLibraryOrFunctionGivesZero) {
-    movePointer(*server);
+    movePointer();
     pause(150);
     platform::system::resetInputSource(GetParam().x11, GetParam().screenSaver);
     EXPECT_EQ(globalIdleTime(), 0.0);
@@ -215,7 +204,7 @@ std::size_t openDescriptors() {
 }
 
 TEST_F(XIdleTimeTest, CallsFromManyThreadsShareTheOneConnection) {
-    movePointer(*server);
+    movePointer();
     const std::size_t before = openDescriptors();
     std::atomic<int> waiting{8};
     std::vector<std::thread> threads;
