@@ -21,11 +21,10 @@ void freeBlock(void* block);
 // Milliseconds since the system started, wrapping after 2^32 - 1.
 std::uint32_t tickCount();
 
-// The tick count of the last user input, on the same clock as tickCount.
-// False when the system cannot tell (the value is then left unchanged). On
-// entry *tick holds the caller's tickCount reading. On Linux the X server of
-// DISPLAY tells, through its screen-saver extension, how long ago the input
-// was; an input later than the caller's reading is put at that reading.
+// The tick count of the last user input, on the same clock as tickCount: never
+// later than a tickCount read after this call. False when the system cannot
+// tell (the value is then left unchanged). On Linux the X server of DISPLAY
+// tells, through its screen-saver extension, how long ago the input was.
 bool lastInputTick(std::uint32_t* tick);
 
 }  // namespace korvat::platform

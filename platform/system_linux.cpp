@@ -94,7 +94,6 @@ public:
     ~InputSource() { forget(); }
 
     bool lastInputTick(std::uint32_t* tick) {
-        const std::uint32_t asked = *tick;
         std::lock_guard<std::mutex> hold(lock_);
         if (!display_ && !open()) return false;
         if (!alive()) {
@@ -103,12 +102,8 @@ public:
         }
         XScreenSaverInfo info{};
         if (!x_.queryInfo(display_, x_.defaultRootWindow(display_), &info)) return false;
-        // Milliseconds before now on the tick clock, wrapping as it does; an
-        // input since the caller read the clock is put at that reading, or the
-        // caller's difference would wrap to the top of the clock.
-        const std::uint32_t input = tickCount() - static_cast<std::uint32_t>(info.idle);
-        if (static_cast<std::int32_t>(input - asked) > 0) return true;
-        *tick = input;
+        // Milliseconds before now on the tick clock, wrapping as it does.
+        *tick = tickCount() - static_cast<std::uint32_t>(info.idle);
         return true;
     }
 

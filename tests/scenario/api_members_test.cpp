@@ -103,6 +103,20 @@ TEST_P(MemberTest, GlobalIdleTimeIsRightAcrossTheWrapOfTheTickCounter) {
     }
 }
 
+TEST_P(MemberTest, AnInputArrivingWhileTheIdleTimeIsMeasuredGivesZeroNotTheTopOfTheClock) {
+    // The mouse moves at tick 1001, after a clock reading of 1000 would have
+    // been taken: the idle time is 0.0, not 4294967.295 seconds.
+    scenario->platform.tick = 1000;
+    scenario->platform.lastInput = 1001u;
+    scenario->platform.tickAfterLastInput = 1001u;
+    CallOutcome outcome = global("GlobalIdleTimeZVK as double");
+    EXPECT_DOUBLE_EQ(outcome.result.real, 0.0);
+    // Time spent in the call counts once the input is known.
+    scenario->platform.lastInput = 400u;
+    scenario->platform.tickAfterLastInput = 1600u;
+    EXPECT_DOUBLE_EQ(global("GlobalIdleTimeZVK as double").result.real, 1.2);
+}
+
 TEST_P(MemberTest, InertGlobalMethodsAnswerTheirFixedValues) {
     HostString name = text("Sharing");
     struct Inert {

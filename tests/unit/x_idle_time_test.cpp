@@ -46,6 +46,19 @@ std::string standardErrorOf(F f) {
     return written;
 }
 
+// A display no server answers. Test programs run side by side, each starting
+// servers that take the lowest free numbers, so a number just given up may be
+// taken again at once; one far above theirs, with no lock file, stays free.
+std::string displayWithoutServer() {
+    for (int n = 59999; n > 1000; --n) {
+        const std::string number = std::to_string(n);
+        if (!std::filesystem::exists("/tmp/.X" + number + "-lock") &&
+            !std::filesystem::exists("/tmp/.X11-unix/X" + number))
+            return ":" + number;
+    }
+    return ":59999";
+}
+
 class XIdleTimeTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { shared.start(); }
@@ -95,20 +108,18 @@ TEST_F(XIdleTimeTest, IdleTimeGrowsWithoutInputAndFallsWhenThePointerMoves) {
 TEST_F(XIdleTimeTest, LastInputLiesOnTheTickClockIdleMillisecondsBeforeNow) {
     movePointer();
     pause(200);
-    const std::uint32_t now = platform::tickCount();
-    std::uint32_t lastInput = now;
+    std::uint32_t lastInput = 0;
     ASSERT_TRUE(platform::lastInputTick(&lastInput));
+    const std::uint32_t now = platform::tickCount();
     // Idle between 200 ms and what the test could have spent since the move.
     EXPECT_GE(static_cast<std::uint32_t>(now - lastInput), 190u);
     EXPECT_LE(static_cast<std::uint32_t>(now - lastInput), 5000u);
 
-    // An input after the caller's reading of the clock lies at that reading:
-    // the time since it is 0, never the top of the clock.
+    // An input just now is never later than a reading of the clock after the
+    // call: the time since it is small, never the top of the clock.
     movePointer();
-    const std::uint32_t earlier = platform::tickCount() - 1000;
-    lastInput = earlier;
     ASSERT_TRUE(platform::lastInputTick(&lastInput));
-    EXPECT_EQ(lastInput, earlier);
+    EXPECT_LE(static_cast<std::uint32_t>(platform::tickCount() - lastInput), 5000u);
 }
 
 TEST_F(XIdleTimeTest, WithoutDisplayTheIdleTimeIsZeroUntilDisplayIsSet) {
@@ -128,12 +139,7 @@ TEST_F(XIdleTimeTest, WithoutDisplayTheIdleTimeIsZeroUntilDisplayIsSet) {
 }
 
 TEST_F(XIdleTimeTest, ADisplayWithoutServerGivesZero) {
-    XServer gone;
-    ASSERT_TRUE(gone.start()) << gone.error();
-    const std::string display = gone.display();
-    gone.stop();
-    useDisplay(display);
-    pause(100);
+    useDisplay(displayWithoutServer());
     EXPECT_EQ(globalIdleTime(), 0.0);
     EXPECT_EQ(globalIdleTime(), 0.0);
 }
