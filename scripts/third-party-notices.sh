@@ -36,9 +36,9 @@ export LC_ALL=C
 #                        the line starting with TO; several separated by ";"
 # The first row whose package and file patterns both match takes a file.
 COMPONENTS='
-# packages         | files                                   | component                                              | license                                 | parts
-mingw-w64-*-dev    | libpthread.a libwinpthread.a            | winpthreads: the POSIX threads library for Windows     |                                         | files: mingw-w64-libraries/winpthreads/ -mingw-w64-libraries/winpthreads/tests_pthread/
-mingw-w64-*-dev    | *                                       | MinGW-w64 runtime: start-up code, C run-time library and import libraries | | files: * mingw-w64-crt/ -mingw-w64-crt/profile/
+# packages | files | component | license | parts
+mingw-w64-*-dev | libpthread.a libwinpthread.a | winpthreads: the POSIX threads library for Windows | | files: mingw-w64-libraries/winpthreads/ -mingw-w64-libraries/winpthreads/tests_pthread/
+mingw-w64-*-dev | crt2.o dllcrt2.o libmingw32.a libmingwex.a libmsvcrt.a libmoldname.a lib*32.a | MinGW-w64 runtime: start-up code, C run-time library and import libraries of Windows DLLs | | files: * mingw-w64-crt/ -mingw-w64-crt/profile/
 gcc-mingw-w64-* g++-mingw-w64-* | libgcc.a libgcc_eh.a libstdc++.a libsupc++.a crt*.o | GCC run-time libraries: libgcc, libstdc++ | GPL-3.0-or-later WITH GCC-exception-3.1 | sections: COPYRIGHT STATEMENTS AND LICENSING TERMS..The libbacktrace library; GCC RUNTIME LIBRARY EXCEPTION..libquadmath/
 '
 
