@@ -126,9 +126,10 @@ registers, for every host version. \`CHANGELOG.md\` says what changed in each re
 
 ## License
 
-Korvat is under the MIT license: \`LICENSE\`. Each DLL also contains code of the MinGW-w64 runtime
-and of GCC's run-time libraries, linked in when it was built; \`THIRD-PARTY-NOTICES.md\` names
-them, their versions and licenses, and holds their notices. The DLLs need only Windows' own DLLs.
+Korvat is under the MIT license: \`LICENSE\`. Each DLL also contains third-party code, the
+compiler's run-time libraries linked in when it was built, so that it needs only Windows' own
+DLLs; \`THIRD-PARTY-NOTICES.md\` names each component, its version and license, and holds its
+notice.
 
 ## Checking the package
 

@@ -97,12 +97,20 @@ linked_inputs() {
       file = substr($0, 6)
       if (file !~ /\.a$/ && file !~ /\.so(\.[0-9]+)*$/) print file
     }
-  ' "$1" | sort -u | xargs -r -d '\n' realpath -s -- | sort -u
+  ' "$1" | sort -u | xargs -r -d '\n' realpath -s -m -- | sort -u
 }
 
-declare -A inputs_of=() owner=() version=() row_of=()
+# The map must be of this binary's link: its output of the same name and
+# format (a map of the other edition's link names other archives).
+declare -A inputs_of=() needed_of=() owner=() version=() row_of=()
 all=()
 for i in "${!names[@]}"; do
+  dump=$("${objdumps[$i]}" -p -- "${binaries[$i]}") || fail "${objdumps[$i]} cannot read ${binaries[$i]}"
+  format=$(sed -n 's/^.*:[[:space:]]*file format //p' <<<"$dump" | head -n 1)
+  linked=$(sed -n 's/^OUTPUT(\(.*\))$/\1/p' "${maps[$i]}" | tail -n 1)
+  [[ ${linked##*/} == "${binaries[$i]##*/} $format" ]] ||
+    fail "${maps[$i]} is not the map of ${binaries[$i]} (${binaries[$i]##*/} $format): it says OUTPUT($linked)"
+  needed_of[$i]=$(awk '$1 == "NEEDED" { print $2 } $1 == "DLL" && $2 == "Name:" { print $3 }' <<<"$dump")
   inputs_of[$i]=$(linked_inputs "${maps[$i]}") || fail "cannot read the linker map ${maps[$i]}"
   [[ -n ${inputs_of[$i]} ]] && mapfile -t -O "${#all[@]}" all <<<"${inputs_of[$i]}"
 done
@@ -110,8 +118,8 @@ mapfile -t all < <(printf '%s\n' "${all[@]}" | sed '/^$/d' | sort -u)
 
 # One dpkg query for every file: "package[:arch][, package...]: path".
 own_files() {
-  dpkg -S -- "$@" 2>/dev/null | while IFS= read -r line; do
-    [[ $line == *": /"* ]] || continue
+  { dpkg -S -- "$@" 2>/dev/null || true; } | while IFS= read -r line; do
+    [[ $line == *": /"* && $line != "diversion by "* ]] || continue
     local packages=${line%%: /*} path=/${line#*: /}
     printf '%s\t%s\n' "$path" "${packages%%,*}"
   done
@@ -121,7 +129,7 @@ if [[ ${#all[@]} -gt 0 ]]; then
   # A path through a symbolic link is known to dpkg by its target.
   for path in "${all[@]}"; do
     if [[ -z ${owner[$path]:-} ]]; then
-      real=$(realpath -- "$path")
+      real=$(realpath -m -- "$path")
       package=$(own_files "$real" | awk -F '\t' -v p="$real" '$1 == p { print $2; exit }')
       [[ -n $package ]] && owner[$path]=$package
     fi
@@ -130,6 +138,9 @@ if [[ ${#all[@]} -gt 0 ]]; then
   mapfile -t packages < <(printf '%s\n' "${owner[@]}" | sort -u)
   while read -r package pversion; do version[$package]=$pversion; done \
     < <(dpkg-query -W -f='${binary:Package} ${Version}\n' "${packages[@]}")
+  for package in "${packages[@]}"; do
+    [[ -n ${version[$package]:-} ]] || fail "dpkg-query knows no version of $package"
+  done
 fi
 
 matches_any() { # word patterns...
@@ -292,8 +303,8 @@ done
       done
     done
     mapfile -t taken < <(for path in ${inputs_of[$i]}; do echo "${path##*/}"; done | sort -u)
-    dump=$("${objdumps[$i]}" -p -- "${binaries[$i]}") || fail "${objdumps[$i]} cannot read ${binaries[$i]}"
-    mapfile -t needed < <(awk '$1 == "NEEDED" { print $2 } $1 == "DLL" && $2 == "Name:" { print $3 }' <<<"$dump")
+    needed=()
+    [[ -n ${needed_of[$i]} ]] && mapfile -t needed <<<"${needed_of[$i]}"
     components_text=$(printf '%s, ' "${components[@]}")
     echo "| \`${names[$i]}\` | ${components_text%, } | $(list ', ' "${taken[@]}") | $(list ', ' "${needed[@]}") |"
   done
