@@ -169,7 +169,7 @@ done
 # --- notices from the copyright files ---------------------------------------
 # The "Files:" paragraphs a selector list chooses from a machine-readable
 # copyright file, the header first, then the stand-alone text of each license
-# they name; the names go to the file $2.
+# they name; the names go to the file $3.
 dep5_parts() { # copyright selectors license-names-file
   awk -v selectors="$2" -v names_file="$3" '
     function chosen(pattern,   i, s, yes) {
