@@ -1,5 +1,7 @@
 #include "api/members.h"
 
+#include <cstdio>
+
 #include "api/catalogue.h"
 #include "api/instance_data.h"
 #include "host/binding.h"
@@ -95,7 +97,12 @@ double globalIdleTime() {
     return static_cast<double>(elapsed) / 1000.0;
 }
 
-void constructMemoryStatistics(HostObject) { raiseHostException("PlatformNotSupportedException", "Windows missing"); }
+void constructMemoryStatistics(HostObject) {
+    // The text names the system the plug-in runs on: "Windows missing".
+    char message[64];
+    std::snprintf(message, sizeof message, "%s missing", platform::systemName());
+    raiseHostException("PlatformNotSupportedException", message);
+}
 
 }  // extern "C"
 

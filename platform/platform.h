@@ -6,6 +6,9 @@
 
 namespace korvat::platform {
 
+// The system's name as users know it ("Windows", "Linux").
+const char* systemName();
+
 // Hands one NUL-terminated line to the system's debug-output channel
 // (OutputDebugStringA on Windows; one write to standard error elsewhere).
 void debugOutput(const char* line);
@@ -19,7 +22,10 @@ void freeBlock(void* block);
 std::uint32_t tickCount();
 
 // The tick count of the last user input, on the same clock as tickCount.
-// False when the system cannot tell (the value is then left unchanged).
+// False when the system cannot tell (the value is then left unchanged). On
+// entry *tick holds the caller's tickCount reading. On Linux the X server of
+// DISPLAY tells, through its screen-saver extension, how long ago the input
+// was; an input later than the caller's reading is put at that reading.
 bool lastInputTick(std::uint32_t* tick);
 
 }  // namespace korvat::platform

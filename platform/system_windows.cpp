@@ -4,6 +4,8 @@
 
 namespace korvat::platform::system {
 
+const char* name() { return "Windows"; }
+
 void debugOutput(const char* line) { OutputDebugStringA(line); }
 
 void* allocateZeroed(std::uint32_t bytes) { return GlobalAlloc(GMEM_ZEROINIT, bytes); }  // GPTR = fixed, 0x40

@@ -24,6 +24,18 @@ stage_format() {
   scripts/format.sh --check
 }
 
+# clang-tidy-14 with .clang-tidy over the product folders, from a
+# configure-only compile database; any finding fails (scripts/tidy.sh).
+stage_tidy() {
+  scripts/tidy.sh
+}
+
+# No product file includes a layer above its own, nor simhost/, tools/,
+# tests/, bench/ or fuzz/; the self-test first shows the check can fail.
+stage_layering() {
+  scripts/layering.sh --self-test && scripts/layering.sh
+}
+
 stage_build() {
   scripts/build.sh "${PRESETS[@]}"
 }
@@ -109,7 +121,7 @@ stage_reproducible() {
   return $status
 }
 
-STAGES=(deps format build test bench fuzz valgrind tsan reproducible)
+STAGES=(deps format tidy layering build test bench fuzz valgrind tsan reproducible)
 
 failed=()
 for stage in "${STAGES[@]}"; do

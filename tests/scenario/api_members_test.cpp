@@ -25,6 +25,13 @@ struct HostCase {
 
 std::string caseName(const ::testing::TestParamInfo<HostCase>& info) { return info.param.label; }
 
+// MemoryStatisticsZVK's refusal names the system the plug-in was built for.
+#if defined(_WIN32)
+constexpr const char* kMissingHere = "Windows missing";
+#else
+constexpr const char* kMissingHere = "Linux missing";
+#endif
+
 // The three shapes of registration: older layout and single methods, the
 // module path, current layout and single methods.
 const auto kHosts =
@@ -259,7 +266,7 @@ TEST_P(MemberTest, MemoryStatisticsRefusesEveryInstance) {
     EXPECT_EQ(api->newInstance("MemoryStatisticsZVK", &outcome), nullptr);
     ASSERT_TRUE(outcome.exception);
     EXPECT_EQ(outcome.exception->className, "PlatformNotSupportedException");
-    EXPECT_EQ(outcome.exception->message, "Windows missing");
+    EXPECT_EQ(outcome.exception->message, kMissingHere);
     EXPECT_TRUE(outcome.exception->errorNumberSet);
     EXPECT_EQ(outcome.exception->errorNumber, 0);
 
@@ -276,7 +283,7 @@ TEST_P(MemberTest, MemoryStatisticsRaisesARuntimeExceptionOnAHostWithoutThatClas
     EXPECT_EQ(api->newInstance("MemoryStatisticsZVK", &outcome), nullptr);
     ASSERT_TRUE(outcome.exception);
     EXPECT_EQ(outcome.exception->className, "RuntimeException");
-    EXPECT_EQ(outcome.exception->message, "Windows missing");
+    EXPECT_EQ(outcome.exception->message, kMissingHere);
     EXPECT_EQ(outcome.exception->errorNumber, 0);
 }
 
