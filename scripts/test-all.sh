@@ -77,8 +77,9 @@ stage_tsan() {
 }
 
 # The release package is reproducible: scripts/package.sh in two clones at
-# paths of different lengths must write the same DLLs, debug files and
-# archives, byte for byte. The clones get the tree's uncommitted changes too
+# paths of different lengths must write the same DLLs, debug files, notices
+# and archives, byte for byte (not the linker maps: they name the build's
+# paths, and are not shipped). The clones get the tree's uncommitted changes too
 # (none in CI), so that what is checked is what is in the tree.
 stage_reproducible() {
   local work status=0 clone file
@@ -110,7 +111,11 @@ stage_reproducible() {
       echo "reproducible: $file differs between the two builds"
       status=1
     fi
-  done < <(cd "${clones[0]}" && { ls dist/*; ls build/package-x86/korvat.dll* build/package-x64/korvat.dll*; })
+  done < <(cd "${clones[0]}" && {
+    ls dist/*
+    ls build/package-x86/korvat.dll{,.debug} build/package-x64/korvat.dll{,.debug}
+    ls build/package-stage/*/THIRD-PARTY-NOTICES.md
+  })
   [[ $compared -ge 7 ]] || { echo "reproducible: only $compared files to compare"; status=1; }
   rm -rf "$work"
   return $status
