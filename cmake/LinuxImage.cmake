@@ -25,6 +25,10 @@ function(korvat_linux_image target objects)
     -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack -Wl,-z,text
     -Wl,--build-id=sha1 -Wl,--hash-style=both)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+  # The loader's functions are bound to their first versions
+  # (platform/glibc_versions_linux.h), which before glibc 2.34 are libdl's:
+  # named, so that older systems load it.
+  target_link_options(${target} PRIVATE -Wl,--push-state,--no-as-needed -l:libdl.so.2 -Wl,--pop-state)
 
   if(NOT CMAKE_OBJCOPY)
     message(FATAL_ERROR "no objcopy for ${CMAKE_SYSTEM_PROCESSOR} found")

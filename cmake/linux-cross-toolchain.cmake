@@ -16,7 +16,7 @@ endforeach()
 # compiler): LLVM's tools write every architecture, and the native objdump
 # reads any ELF file's headers, in the format the scenario tests parse.
 set(CMAKE_OBJCOPY llvm-objcopy-14)
-set(CMAKE_OBJDUMP objdump)
+set(CMAKE_OBJDUMP /usr/bin/objdump CACHE FILEPATH "objdump for the scenario tests and the notices")
 set(CMAKE_STRIP llvm-strip-14)
 set(CMAKE_AR llvm-ar-14)
 set(CMAKE_RANLIB llvm-ranlib-14)

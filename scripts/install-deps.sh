@@ -4,7 +4,7 @@
 set -euo pipefail
 
 # Native packages unless qualified; ":i386" ones serve the 32-bit builds and
-# Wine, ":arm64" and ":armhf" ones the iconv modules of the ARM tests.
+# Wine, ":arm64" and ":armhf" ones the ARM tests (see EDITION_PACKAGES).
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   g++-multilib                                   # linux32 preset (-m32)
@@ -15,6 +15,8 @@ PACKAGES=(
   valgrind libc6-dbg libc6-dbg:i386              # valgrind refuses 32-bit programs without libc6-dbg:i386
   zip                                            # scripts/package.sh
   clang-format-14                                # scripts/format.sh, the format stage
+  clang-tidy-14                                  # scripts/tidy.sh, the tidy stage
+  xvfb xdotool libx11-6 libxss1 libx11-6:i386 libxss1:i386  # the idle-time tests on Linux (X server, input)
 )
 
 # What each edition of editions.txt needs besides, by platform/architecture.
@@ -27,9 +29,13 @@ declare -A EDITION_PACKAGES=(
   [linux/x86-64]=""
   [linux/x86]="g++-multilib libgtest-dev:i386"
   # clang-14 with lld on Debian's cross libraries (never the cross gcc, which
-  # removes g++-multilib), qemu-user for the tests.
-  [linux/aarch64]="lld-14 qemu-user libstdc++-12-dev-arm64-cross libc6-dev-arm64-cross libc6:arm64"
-  [linux/armhf]="lld-14 qemu-user libstdc++-12-dev-armhf-cross libc6-dev-armhf-cross libc6:armhf"
+  # removes g++-multilib), qemu-user for the tests; the multiarch libc6 for its
+  # iconv modules and the X libraries for the idle-time tests, as the ARM
+  # programs load them.
+  [linux/aarch64]="lld-14 qemu-user libstdc++-12-dev-arm64-cross libc6-dev-arm64-cross libc6:arm64
+                   libx11-6:arm64 libxss1:arm64"
+  [linux/armhf]="lld-14 qemu-user libstdc++-12-dev-armhf-cross libc6-dev-armhf-cross libc6:armhf
+                 libx11-6:armhf libxss1:armhf"
 )
 . "$(dirname "${BASH_SOURCE[0]}")/editions.sh"
 while read -r name platform architecture _; do

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Builds every edition of editions.txt in Release and writes the release package:
-#   dist/korvat-<version>-windows.zip              the DLLs, reference pages, README, changelog, SHA256SUMS
-#   dist/korvat-<version>-windows-symbols.zip      the debug files of the DLLs, SHA256SUMS
-#   dist/korvat-<version>-linux.tar.gz             the shared libraries, reference pages, README, changelog, SHA256SUMS
-#   dist/korvat-<version>-linux-symbols.tar.gz     the debug files of the shared libraries, SHA256SUMS
-#   dist/korvat-<version>-SHA256SUMS               checksums of the four archives
+#   dist/korvat-<version>-windows.zip           the DLLs, reference pages, README, changelog, LICENSE,
+#                                               THIRD-PARTY-NOTICES.md, SHA256SUMS
+#   dist/korvat-<version>-windows-symbols.zip   the debug files of the DLLs, LICENSE,
+#                                               THIRD-PARTY-NOTICES.md, SHA256SUMS
+#   dist/korvat-<version>-linux.tar.gz          the shared libraries, reference pages, README, changelog,
+#                                               LICENSE, THIRD-PARTY-NOTICES.md, SHA256SUMS
+#   dist/korvat-<version>-linux-symbols.tar.gz  the debug files of the shared libraries, LICENSE,
+#                                               THIRD-PARTY-NOTICES.md, SHA256SUMS
+#   dist/korvat-<version>-SHA256SUMS            checksums of the four archives
 # Each edition's file lies in its package folder (editions.txt). The last line
 # printed is the path of the first archive.
 #
@@ -22,18 +26,11 @@ fail() {
   exit 1
 }
 
-# Everything the package holds from the tree; a missing page is an error, never
-# an empty placeholder.
-documents=(docs/api-reference.md docs/api-reference-64.md CHANGELOG.md)
+# Everything the package holds from the tree; a missing page or license is an
+# error, never an empty placeholder.
+documents=(docs/api-reference.md docs/api-reference-64.md CHANGELOG.md LICENSE)
 for file in "${documents[@]}"; do
   [[ -f $file ]] || fail "$file is missing"
-done
-license=""
-for name in LICENSE LICENSE.md LICENSE.txt COPYING; do
-  if [[ -f $name ]]; then
-    license=$name
-    break
-  fi
 done
 
 if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
@@ -62,7 +59,7 @@ for edition in "${editions[@]}" "${linux_editions[@]}"; do
   built=$(<"$build/korvat-version.txt")
   [[ -z $version || $version == "$built" ]] || fail "the editions disagree on the version ($version, $built)"
   version=$built
-  for file in "$binary" "$binary.debug"; do
+  for file in "$binary" "$binary.debug" "$binary.map"; do
     [[ -f $file ]] || fail "$file was not built"
   done
 done
@@ -74,14 +71,43 @@ stage=build/package-stage
 rm -rf "$stage"
 mkdir -p "$stage/$name" "$stage/$name-symbols" "$stage/$linux" "$stage/$linux-symbols" dist
 
-for edition in "${editions[@]}"; do
-  folder=${edition%%:*}
-  mkdir -p "$stage/$name/$folder" "$stage/$name-symbols/$folder"
-  cp "build/package-$folder/korvat.dll" "$stage/$name/$folder/"
-  cp "build/package-$folder/korvat.dll.debug" "$stage/$name-symbols/$folder/"
-done
-cp docs/api-reference.md docs/api-reference-64.md CHANGELOG.md "$stage/$name/"
-if [[ -n $license ]]; then cp "$license" "$stage/$name/"; fi
+# One platform's package and symbols folders: each edition's library and its
+# debug file in the edition's folder, the documents beside them.
+#   stage_platform <package folder> <library file name> <folder:preset>...
+stage_platform() {
+  local package=$1 file=$2 edition folder
+  shift 2
+  for edition in "$@"; do
+    folder=${edition%%:*}
+    mkdir -p "$stage/$package/$folder" "$stage/$package-symbols/$folder"
+    cp "build/package-$folder/$file" "$stage/$package/$folder/"
+    cp "build/package-$folder/$file.debug" "$stage/$package-symbols/$folder/"
+  done
+  cp docs/api-reference.md docs/api-reference-64.md CHANGELOG.md LICENSE "$stage/$package/"
+}
+stage_platform "$name" korvat.dll "${editions[@]}"
+
+# The notices of what each library's link took (its linker map), read with
+# the objdump of its own build; both archives of a platform carry them with
+# the license, since the debug files hold the same link's symbols.
+#   write_notices <package folder> <library file name> <folder:preset>...
+write_notices() {
+  local package=$1 file=$2 edition folder build objdump
+  local notice_args=()
+  shift 2
+  for edition in "$@"; do
+    folder=${edition%%:*}
+    build=build/package-$folder
+    objdump=$(sed -n 's/^CMAKE_OBJDUMP:\(FILEPATH\|STRING\|UNINITIALIZED\)=//p' "$build/CMakeCache.txt")
+    [[ -n $objdump ]] || fail "no objdump in $build/CMakeCache.txt"
+    notice_args+=(--objdump "$objdump" --binary "$folder/$file" "$build/$file" "$build/$file.map")
+  done
+  scripts/third-party-notices.sh --output "$stage/$package/THIRD-PARTY-NOTICES.md" "${notice_args[@]}" ||
+    fail "the third-party notices of $package could not be written"
+  [[ -s $stage/$package/THIRD-PARTY-NOTICES.md ]] || fail "THIRD-PARTY-NOTICES.md of $package is missing"
+  cp LICENSE "$stage/$package/THIRD-PARTY-NOTICES.md" "$stage/$package-symbols/"
+}
+write_notices "$name" korvat.dll "${editions[@]}"
 
 cat >"$stage/$name/README.md" <<EOF
 # Korvat $version for Windows
@@ -110,6 +136,26 @@ or does nothing; constructing a \`MemoryStatisticsZVK\` raises \`PlatformNotSupp
 \`api-reference.md\` (x86) and \`api-reference-64.md\` (x64) list everything each edition
 registers, for every host version. \`CHANGELOG.md\` says what changed in each release.
 
+## What else each DLL shows
+
+- Exports: beside \`REALPluginMain\`, the function through which the host loads the plug-in, each
+  DLL exports \`KorvatSetPlatformControl\`. Hosts never call it. It is the seam through which a
+  program that loads the DLL itself routes the plug-in's memory blocks, its tick clock and the time
+  of the user's last input through functions of its own: the project's tests run these very DLLs
+  with an allocator that fails on purpose and a clock they set. Until a program calls it, the
+  plug-in uses Windows' own functions (\`GlobalAlloc\`, \`GetTickCount\`, \`GetLastInputInfo\`).
+- The text "\$\$ Plugin version: 22.4 (2022) \$\$" in each DLL is the plug-in's interface level: the
+  level of the host's plug-in interface that it is written for. It is kept in that exact form
+  because hosts and tools read it there. It is not the release version: that is $version, in each
+  DLL's version resource (the file's properties, Details tab) and in the package's name.
+
+## License
+
+Korvat is under the MIT license: \`LICENSE\`. Each DLL also contains third-party code, the
+compiler's run-time libraries linked in when it was built, so that it needs only Windows' own
+DLLs; \`THIRD-PARTY-NOTICES.md\` names each component, its version and license, and holds its
+notice.
+
 ## Checking the package
 
 \`SHA256SUMS\` holds the SHA-256 of every other file here: \`sha256sum -c SHA256SUMS\` (on Windows,
@@ -127,14 +173,8 @@ it.
 EOF
 
 # The Linux package: one folder per architecture, the same documents.
-for edition in "${linux_editions[@]}"; do
-  folder=${edition%%:*}
-  mkdir -p "$stage/$linux/$folder" "$stage/$linux-symbols/$folder"
-  cp "build/package-$folder/korvat.so" "$stage/$linux/$folder/"
-  cp "build/package-$folder/korvat.so.debug" "$stage/$linux-symbols/$folder/"
-done
-cp docs/api-reference.md docs/api-reference-64.md CHANGELOG.md "$stage/$linux/"
-if [[ -n $license ]]; then cp "$license" "$stage/$linux/"; fi
+stage_platform "$linux" korvat.so "${linux_editions[@]}"
+write_notices "$linux" korvat.so "${linux_editions[@]}"
 
 cat >"$stage/$linux/README.md" <<EOF
 # Korvat $version for Linux
@@ -175,6 +215,13 @@ nothing; constructing a \`MemoryStatisticsZVK\` raises \`PlatformNotSupportedExc
 \`api-reference.md\` (32-bit: i386, armhf) and \`api-reference-64.md\` (64-bit: x86_64, aarch64)
 list everything each library registers, for every host version. \`CHANGELOG.md\` says what
 changed in each release.
+
+## License
+
+Korvat is under the MIT license: \`LICENSE\`. Each library also contains a little third-party
+code, the start-up and support code that the compiler and the C library link into every shared
+library; \`THIRD-PARTY-NOTICES.md\` names each component, its version and license, and holds its
+notice.
 
 ## Checking the package
 

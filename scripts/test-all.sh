@@ -27,6 +27,18 @@ stage_format() {
   scripts/format.sh --check
 }
 
+# clang-tidy-14 with .clang-tidy over the product folders, from a
+# configure-only compile database; any finding fails (scripts/tidy.sh).
+stage_tidy() {
+  scripts/tidy.sh
+}
+
+# No product file includes a layer above its own, nor simhost/, tools/,
+# tests/, bench/ or fuzz/; the self-test first shows the check can fail.
+stage_layering() {
+  scripts/layering.sh --self-test && scripts/layering.sh
+}
+
 stage_build() {
   scripts/build.sh "${PRESETS[@]}"
 }
@@ -69,7 +81,8 @@ stage_tsan() {
 
 # The release package is reproducible: scripts/package.sh in two clones at
 # paths of different lengths must write the same libraries (every edition's),
-# debug files and archives, byte for byte. The clones get the tree's uncommitted changes too
+# debug files, notices and archives, byte for byte (not the linker maps: they
+# name the build's paths, and are not shipped). The clones get the tree's uncommitted changes too
 # (none in CI), so that what is checked is what is in the tree.
 stage_reproducible() {
   local work status=0 clone file
@@ -103,7 +116,10 @@ stage_reproducible() {
     fi
   done < <(cd "${clones[0]}" && {
     ls dist/*
-    korvat_editions | while read -r _ _ _ _ _ folder; do ls build/package-"$folder"/korvat.{dll,so}* 2>/dev/null; done
+    korvat_editions | while read -r _ _ _ _ _ folder; do
+      ls build/package-"$folder"/korvat.{dll,so}{,.debug} 2>/dev/null
+    done
+    ls build/package-stage/*/THIRD-PARTY-NOTICES.md
   })
   # Four archives and their checksums, each edition's library and debug file.
   local expected=$((5 + 2 * $(korvat_editions | wc -l)))
@@ -112,7 +128,7 @@ stage_reproducible() {
   return $status
 }
 
-STAGES=(deps format build test bench fuzz valgrind tsan reproducible)
+STAGES=(deps format tidy layering build test bench fuzz valgrind tsan reproducible)
 
 failed=()
 for stage in "${STAGES[@]}"; do
