@@ -32,7 +32,15 @@ stage_test() {
   local preset status=0
   for preset in "${PRESETS[@]}"; do
     echo "== test $preset"
-    ctest --preset "$preset" || status=1
+    if ! ctest --preset "$preset"; then
+      status=1
+      # Every failed assertion of the preset by its test, in one place (the
+      # "FAILED TEST" lines of tests/support/failure_lines.cpp); the demo
+      # program fails on purpose and is left out.
+      echo "== failed tests in $preset"
+      grep -a '^FAILED TEST ' "build/$preset/Testing/Temporary/LastTest.log" | grep -v '^FAILED TEST FailureLinesDemo\.' |
+        tr -d '\r' || true
+    fi
   done
   return $status
 }
