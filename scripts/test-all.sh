@@ -29,20 +29,16 @@ stage_build() {
 }
 
 stage_test() {
-  local preset status=0
+  local preset failed=()
   for preset in "${PRESETS[@]}"; do
     echo "== test $preset"
-    if ! ctest --preset "$preset"; then
-      status=1
-      # Every failed assertion of the preset by its test, in one place (the
-      # "FAILED TEST" lines of tests/support/failure_lines.cpp); the demo
-      # program fails on purpose and is left out.
-      echo "== failed tests in $preset"
-      grep -a '^FAILED TEST ' "build/$preset/Testing/Temporary/LastTest.log" | grep -v '^FAILED TEST FailureLinesDemo\.' |
-        tr -d '\r' || true
-    fi
+    ctest --preset "$preset" || failed+=("$preset")
   done
-  return $status
+  [[ ${#failed[@]} -eq 0 ]] && return 0
+  # The failed tests of every preset in one place, each with its message.
+  echo "== failed tests"
+  scripts/failed-tests.sh "${failed[@]}"
+  return 1
 }
 
 # The benchmarks are built and each run once, briefly, to prove they work;
