@@ -43,6 +43,10 @@ protected:
         return static_cast<int>(
             std::count(host().objectMethodLookups.begin(), host().objectMethodLookups.end(), std::string(declaration)));
     }
+    int getTrueFolderItemLookups() {
+        return static_cast<int>(std::count(host().globalMethodLookups.begin(), host().globalMethodLookups.end(),
+                                           std::string(FolderItemHost::kGetTrueFolderItem)));
+    }
 
     std::unique_ptr<FolderItemHost> folderItems;
     HostString path = nullptr;
@@ -101,9 +105,7 @@ TEST_F(FolderItemServicesTest, AMissingMethodStaysMissingForTheLifeOfTheProcess)
     folderItems->configure(Availability::Present, Availability::Present, Availability::Present);
     ASSERT_NE(keep(rbGetTrueFolderItem(path, 3)), nullptr);
     EXPECT_EQ(folderItems->calls.back().member, "alias constructor");
-    EXPECT_EQ(std::count(host().globalMethodLookups.begin(), host().globalMethodLookups.end(),
-                         std::string(FolderItemHost::kGetTrueFolderItem)),
-              1);
+    EXPECT_EQ(getTrueFolderItemLookups(), 1);
 }
 
 // The binding's reset is a fresh load: the method found before is forgotten,
@@ -118,9 +120,7 @@ TEST_F(FolderItemServicesTest, AResetOfTheBindingForgetsTheFoundMethod) {
     folderItems->configure(Availability::Absent, Availability::Present, Availability::Present);
     ASSERT_NE(keep(rbGetTrueFolderItem(path, 3)), nullptr);
     EXPECT_EQ(folderItems->calls.back().member, "alias constructor");
-    EXPECT_EQ(std::count(host().globalMethodLookups.begin(), host().globalMethodLookups.end(),
-                         std::string(FolderItemHost::kGetTrueFolderItem)),
-              2);
+    EXPECT_EQ(getTrueFolderItemLookups(), 2);
 }
 
 TEST_F(FolderItemServicesTest, AHostMethodThatRaisesGivesNil) {
