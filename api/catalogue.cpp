@@ -8,31 +8,44 @@
 #include "api/instance_data.h"
 #include "api/members.h"
 
-// Class records name only the words they set; every other word is zero, as
-// the host expects of lists a class does not have.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace korvat {
 namespace {
 
 constexpr SignedWord32 staticVersion = kStaticRecordVersion;  // stamped with the definition version when registered
 
+// The flag words the catalogue stores (what the bits mean is the host's; the
+// plug-in rewrites some of them by host version when it registers).
+constexpr Word32 kPlain = memberFlags::kReplacement;
+constexpr Word32 kNewer = memberFlags::kNewerMarking;
+constexpr Word32 kKept = memberFlags::kKeptMarking;
+constexpr Word32 kPlainProperty = kPlain | memberFlags::kPropertyBit;
+constexpr Word32 kKeptProperty = kKept | memberFlags::kPropertyBit;
+
 MethodDefinition method(const char* declaration, std::uint32_t flags, FunctionAddress function,
                         AttributeDefinition* attribute = nullptr) {
-    return {function, nullptr, declaration, flags, attribute ? 1 : 0, attribute};
+    return {.function = function,
+            .declaration = declaration,
+            .flags = flags,
+            .attributeCount = attribute ? 1 : 0,
+            .attributes = attribute};
 }
 
 // A property served by a plug-in function; the host passes no field offset.
 PropertyDefinition getterProperty(const char* name, const char* type, std::uint32_t flags, FunctionAddress getter) {
-    return {nullptr, name, type, flags, getter, nullptr, 0, {0, 0, 0}, 0, nullptr};
+    return {.name = name, .type = type, .flags = flags, .getter = getter};
 }
 
 // A property the host itself keeps at byte offset `offset` of the instance data.
 PropertyDefinition readWriteField(const char* name, const char* type, std::uint32_t flags, std::uint32_t offset) {
-    return {nullptr, name, type, flags, instanceField(), instanceField(), offset, {0, 0, 0}, 0, nullptr};
+    return {.name = name,
+            .type = type,
+            .flags = flags,
+            .getter = instanceField(),
+            .setter = instanceField(),
+            .param = offset};
 }
 PropertyDefinition readOnlyField(const char* name, const char* type, std::uint32_t flags, std::uint32_t offset) {
-    return {nullptr, name, type, flags, instanceField(), nullptr, offset, {0, 0, 0}, 0, nullptr};
+    return {.name = name, .type = type, .flags = flags, .getter = instanceField(), .param = offset};
 }
 
 template <typename T, int N>
@@ -43,21 +56,21 @@ constexpr std::int32_t countOf(T (&)[N]) {
 // ---- "CopyFileZVK" ----
 
 PropertyDefinition copyFileProperties[] = {
-    getterProperty("BytesCopied", "Int64", 6, functionAddress(returnMinusOne64)),
-    getterProperty("WasCloned", "Boolean", 6, functionAddress(returnFalse)),
-    getterProperty("XAttrName", "String", 6, functionAddress(returnZero)),
-    readWriteField("YieldTicks", "Integer", 6, offsetof(CopyFileData, yieldTicks)),
+    getterProperty("BytesCopied", "Int64", kPlainProperty, functionAddress(returnMinusOne64)),
+    getterProperty("WasCloned", "Boolean", kPlainProperty, functionAddress(returnFalse)),
+    getterProperty("XAttrName", "String", kPlainProperty, functionAddress(returnZero)),
+    readWriteField("YieldTicks", "Integer", kPlainProperty, offsetof(CopyFileData, yieldTicks)),
 };
 
 MethodDefinition copyFileMethods[] = {
-    method("CopyFile(From as String, Dest as String, flags as Integer) as Integer", 4,
+    method("CopyFile(From as String, Dest as String, flags as Integer) as Integer", kPlain,
            functionAddress(copyFileFromPaths)),
-    method("CopyFile(From as FolderItem, Dest as FolderItem, flags as Integer) as Integer", 4,
+    method("CopyFile(From as FolderItem, Dest as FolderItem, flags as Integer) as Integer", kPlain,
            functionAddress(copyFileFromFolderItems)),
 };
 
 MethodDefinition copyFileSharedMethods[] = {
-    method("ErrorMessage(error as Integer) as String", 4, functionAddress(returnZero)),
+    method("ErrorMessage(error as Integer) as String", kPlain, functionAddress(returnZero)),
 };
 
 EventDefinition copyFileEvents[] = {
@@ -105,43 +118,43 @@ ConstantDefinition copyFileConstants[] = {
 // ---- "CGSessionZVK" ----
 
 PropertyDefinition cgSessionProperties[] = {
-    readOnlyField("UserID", "Integer", 6, offsetof(CGSessionData, userID)),
-    readOnlyField("UserName", "String", 6, offsetof(CGSessionData, userName)),
-    readOnlyField("ConsoleSet", "Integer", 6, offsetof(CGSessionData, consoleSet)),
-    readOnlyField("OnConsole", "Boolean", 6, offsetof(CGSessionData, onConsole)),
-    readOnlyField("LoginDone", "Boolean", 6, offsetof(CGSessionData, loginDone)),
+    readOnlyField("UserID", "Integer", kPlainProperty, offsetof(CGSessionData, userID)),
+    readOnlyField("UserName", "String", kPlainProperty, offsetof(CGSessionData, userName)),
+    readOnlyField("ConsoleSet", "Integer", kPlainProperty, offsetof(CGSessionData, consoleSet)),
+    readOnlyField("OnConsole", "Boolean", kPlainProperty, offsetof(CGSessionData, onConsole)),
+    readOnlyField("LoginDone", "Boolean", kPlainProperty, offsetof(CGSessionData, loginDone)),
 };
 
 // ---- "PermissionsZVK" ----
 
 PropertyDefinition permissionsProperties[] = {
-    readWriteField("UserID", "Integer", 6, offsetof(PermissionsData, userID)),
-    readWriteField("GroupID", "Integer", 6, offsetof(PermissionsData, groupID)),
-    readWriteField("Access", "Integer", 6, offsetof(PermissionsData, access)),
-    readWriteField("Mode", "Integer", 6, offsetof(PermissionsData, mode)),
+    readWriteField("UserID", "Integer", kPlainProperty, offsetof(PermissionsData, userID)),
+    readWriteField("GroupID", "Integer", kPlainProperty, offsetof(PermissionsData, groupID)),
+    readWriteField("Access", "Integer", kPlainProperty, offsetof(PermissionsData, access)),
+    readWriteField("Mode", "Integer", kPlainProperty, offsetof(PermissionsData, mode)),
 };
 
 MethodDefinition permissionsMethods[] = {
-    method("SetPermissions(OldWay as boolean) as integer", 4, functionAddress(returnMinusOne)),
+    method("SetPermissions(OldWay as boolean) as integer", kPlain, functionAddress(returnMinusOne)),
 };
 
 // ---- "FolderChangedNotificationZVK" ----
 
 PropertyDefinition folderNotificationProperties[] = {
-    readWriteField("Lasterror", "Integer", 0x202, offsetof(FolderChangedNotificationData, lastError)),
-    readWriteField("Handle", "Integer", 0x202, offsetof(FolderChangedNotificationData, handle)),
+    readWriteField("Lasterror", "Integer", kKeptProperty, offsetof(FolderChangedNotificationData, lastError)),
+    readWriteField("Handle", "Integer", kKeptProperty, offsetof(FolderChangedNotificationData, handle)),
 };
 
 MethodDefinition folderNotificationMethods[] = {
-    method("Unsubscribe", 0x200, functionAddress(failFolderNotification)),
-    method("Directory as folderitem", 0x200, functionAddress(failFolderNotificationDirectory)),
-    method("SubscribeByPath(path as string)", 0x200, functionAddress(failFolderNotification)),
-    method("Subscribe(dir as folderitem)", 0x200, functionAddress(failFolderNotification)),
-    method("SubscribeByPath(path as string, flags as integer)", 0x200, functionAddress(failFolderNotification)),
-    method("Subscribe(dir as folderitem, flags as integer)", 0x200, functionAddress(failFolderNotification)),
-    method("Notify(dir as folderitem)", 0x200, functionAddress(failFolderNotification)),
-    method("NotifyByPath(path as string)", 0x200, functionAddress(failFolderNotification)),
-    method("NotifyAll", 0x200, functionAddress(failFolderNotification)),
+    method("Unsubscribe", kKept, functionAddress(failFolderNotification)),
+    method("Directory as folderitem", kKept, functionAddress(failFolderNotificationDirectory)),
+    method("SubscribeByPath(path as string)", kKept, functionAddress(failFolderNotification)),
+    method("Subscribe(dir as folderitem)", kKept, functionAddress(failFolderNotification)),
+    method("SubscribeByPath(path as string, flags as integer)", kKept, functionAddress(failFolderNotification)),
+    method("Subscribe(dir as folderitem, flags as integer)", kKept, functionAddress(failFolderNotification)),
+    method("Notify(dir as folderitem)", kKept, functionAddress(failFolderNotification)),
+    method("NotifyByPath(path as string)", kKept, functionAddress(failFolderNotification)),
+    method("NotifyAll", kKept, functionAddress(failFolderNotification)),
 };
 
 EventDefinition folderNotificationEvents[] = {
@@ -156,21 +169,21 @@ AttributeDefinition folderNotificationAttributes[] = {
 // ---- "MemoryStatisticsZVK" ----
 
 PropertyDefinition memoryStatisticsProperties[] = {
-    readOnlyField("BytesTotal", "Integer", 6, offsetof(MemoryStatisticsData, bytesTotal)),
-    readOnlyField("ChunksUsed", "Integer", 6, offsetof(MemoryStatisticsData, chunksUsed)),
-    readOnlyField("BytesUsed", "Integer", 6, offsetof(MemoryStatisticsData, bytesUsed)),
-    readOnlyField("ChunksFree", "Integer", 6, offsetof(MemoryStatisticsData, chunksFree)),
-    readOnlyField("BytesFree", "Integer", 6, offsetof(MemoryStatisticsData, bytesFree)),
+    readOnlyField("BytesTotal", "Integer", kPlainProperty, offsetof(MemoryStatisticsData, bytesTotal)),
+    readOnlyField("ChunksUsed", "Integer", kPlainProperty, offsetof(MemoryStatisticsData, chunksUsed)),
+    readOnlyField("BytesUsed", "Integer", kPlainProperty, offsetof(MemoryStatisticsData, bytesUsed)),
+    readOnlyField("ChunksFree", "Integer", kPlainProperty, offsetof(MemoryStatisticsData, chunksFree)),
+    readOnlyField("BytesFree", "Integer", kPlainProperty, offsetof(MemoryStatisticsData, bytesFree)),
 };
 
 // No record constructor: this method is what the host runs for a new instance.
 MethodDefinition memoryStatisticsMethods[] = {
-    method("Constructor", 4, functionAddress(constructMemoryStatistics)),
+    method("Constructor", kPlain, functionAddress(constructMemoryStatistics)),
 };
 
 MethodDefinition memoryStatisticsSharedMethods[] = {
-    method("Compact", 4, functionAddress(emptyMethod)),
-    method("MemoryStatistics as MemoryStatisticsZVK", 4, functionAddress(returnZero)),
+    method("Compact", kPlain, functionAddress(emptyMethod)),
+    method("MemoryStatistics as MemoryStatisticsZVK", kPlain, functionAddress(returnZero)),
 };
 
 }  // namespace
@@ -191,7 +204,7 @@ ClassDefinition copyFileClass = {
     .eventCount = countOf(copyFileEvents),
     .constants = copyFileConstants,
     .constantCount = countOf(copyFileConstants),
-    .flags = 4,
+    .flags = kPlain,
     .sharedMethods = copyFileSharedMethods,
     .sharedMethodCount = countOf(copyFileSharedMethods),
 };
@@ -204,7 +217,7 @@ ClassDefinition cgSessionClass = {
     .destructor = functionAddress(destroyCGSession),
     .properties = cgSessionProperties,
     .propertyCount = countOf(cgSessionProperties),
-    .flags = 4,
+    .flags = kPlain,
 };
 
 ClassDefinition permissionsClass = {
@@ -216,7 +229,7 @@ ClassDefinition permissionsClass = {
     .propertyCount = countOf(permissionsProperties),
     .methods = permissionsMethods,
     .methodCount = countOf(permissionsMethods),
-    .flags = 4,
+    .flags = kPlain,
 };
 
 ClassDefinition folderChangedNotificationClass = {
@@ -233,7 +246,7 @@ ClassDefinition folderChangedNotificationClass = {
     .eventCount = countOf(folderNotificationEvents),
     .attributes = folderNotificationAttributes,
     .attributeCount = countOf(folderNotificationAttributes),
-    .flags = 0x200,
+    .flags = kKept,
 };
 
 ClassDefinition memoryStatisticsClass = {
@@ -244,26 +257,26 @@ ClassDefinition memoryStatisticsClass = {
     .propertyCount = countOf(memoryStatisticsProperties),
     .methods = memoryStatisticsMethods,
     .methodCount = countOf(memoryStatisticsMethods),
-    .flags = 4,
+    .flags = kPlain,
     .sharedMethods = memoryStatisticsSharedMethods,
     .sharedMethodCount = countOf(memoryStatisticsSharedMethods),
 };
 
 MethodDefinition windowExtensionMethods[windowExtensionMethodCount] = {
-    method("UpdateNowZVK", 0x200, functionAddress(emptyMethod)),
-    method("UpdateNowRectZVK(left as integer, top as integer, width as integer, height as integer)", 0x200,
+    method("UpdateNowZVK", kKept, functionAddress(emptyMethod)),
+    method("UpdateNowRectZVK(left as integer, top as integer, width as integer, height as integer)", kKept,
            functionAddress(emptyMethod)),
-    method("InvalidateShadowZVK", 0x200, functionAddress(emptyMethod)),
+    method("InvalidateShadowZVK", kKept, functionAddress(emptyMethod)),
 };
 
 // Entry 4 and the count are edited by host version before registration.
 MethodDefinition folderItemExtensionMethods[folderItemExtensionMethodCount] = {
-    method("VolumeSupportsHugeFilesZVK as Integer", 4, functionAddress(returnMinusOne)),
-    method("UnixpathZVK as string", 4, functionAddress(folderItemUnixpath)),
-    method("PermissionsZVK(OldWay as boolean) as PermissionsZVK", 4, functionAddress(returnZero)),
-    method("AbsolutePathZVK as string", 4, functionAddress(folderItemAbsolutePath)),
-    method("NativePath as string", 4, functionAddress(folderItemUnixpath)),
-    method("AbsolutePath as string", 4, functionAddress(folderItemAbsolutePath)),
+    method("VolumeSupportsHugeFilesZVK as Integer", kPlain, functionAddress(returnMinusOne)),
+    method("UnixpathZVK as string", kPlain, functionAddress(folderItemUnixpath)),
+    method("PermissionsZVK(OldWay as boolean) as PermissionsZVK", kPlain, functionAddress(returnZero)),
+    method("AbsolutePathZVK as string", kPlain, functionAddress(folderItemAbsolutePath)),
+    method("NativePath as string", kPlain, functionAddress(folderItemUnixpath)),
+    method("AbsolutePath as string", kPlain, functionAddress(folderItemAbsolutePath)),
 };
 
 ClassDefinition windowExtension = {
@@ -271,7 +284,7 @@ ClassDefinition windowExtension = {
     .name = "Window",
     .methods = windowExtensionMethods,
     .methodCount = windowExtensionMethodCount,
-    .flags = 0x200,
+    .flags = kKept,
 };
 
 ClassDefinition desktopWindowExtension = {
@@ -279,7 +292,7 @@ ClassDefinition desktopWindowExtension = {
     .name = "DesktopWindow",
     .methods = windowExtensionMethods,
     .methodCount = windowExtensionMethodCount,
-    .flags = 0x200,
+    .flags = kKept,
 };
 
 ClassDefinition folderItemExtension = {
@@ -287,35 +300,35 @@ ClassDefinition folderItemExtension = {
     .name = "FolderItem",
     .methods = folderItemExtensionMethods,
     .methodCount = folderItemExtensionMethodCount,
-    .flags = 4,
+    .flags = kPlain,
 };
 
 MethodDefinition globalMethods[globalMethodCount] = {
     method("MacMountServerVolumeZVK(URL as string, MountDir as String, User as String, Password as String, byref Disk "
            "as FolderItem, flags as Integer) as Integer",
-           4, functionAddress(mountServerVolume)),
-    method("MacUnmountVolumeZVK(volume as folderItem, Force as Boolean, byref dissenter as Integer) as Integer", 4,
+           kPlain, functionAddress(mountServerVolume)),
+    method("MacUnmountVolumeZVK(volume as folderItem, Force as Boolean, byref dissenter as Integer) as Integer", kPlain,
            functionAddress(unmountVolume)),
-    method("MacGlobalIdleTimeZVK as UInt64", 0x200, functionAddress(returnZero64)),
-    method("GlobalIdleTimeZVK as double", 0x308, functionAddress(globalIdleTime)),
-    method("EnableScreenUpdatesZVK", 0x200, functionAddress(emptyMethod)),
-    method("DisableScreenUpdatesZVK", 0x200, functionAddress(emptyMethod)),
-    method("PathToFolderItemZVK(path as string) as folderitem", 4, functionAddress(returnZero)),
-    method("FolderItemToPathZVK(file as folderitem) as string", 4, functionAddress(returnZero)),
-    method("CurrentAppearanceThemeZVK as String", 0x200, functionAddress(returnZero)),
-    method("CGSessionZVK as CGSessionZVK", 4, functionAddress(returnZero)),
-    method("ShowCharacterPaletteZVK", 0x200, functionAddress(emptyMethod)),
-    method("StartDictationZVK", 0x200, functionAddress(emptyMethod)),
-    method("RunningOnCarbonXZVK as boolean", 0x200, functionAddress(returnFalse)),
-    method("OpenKorvatPreferencesPaneZVK(name as string) as integer", 0x200, functionAddress(returnMinusOne)),
-    method("GetSystemUIModeZVK as integer", 0x200, functionAddress(returnMinusOne)),
-    method("GetSystemUIModeOptionsZVK as integer", 0x200, functionAddress(returnMinusOne)),
-    method("SetSystemUIModeZVK(mode as integer, Options as integer)", 0x200, functionAddress(emptyMethod)),
-    method("GetHelpTagDelayZVK as integer", 0x200, functionAddress(returnZero), &deprecatedAttribute),
-    method("SetHelpTagDelayZVK(value as integer)", 0x200, functionAddress(emptyMethod), &deprecatedAttribute),
-    method("GetHelpTagDisplayedZVK as boolean", 0x200, functionAddress(returnFalse), &deprecatedAttribute),
-    method("SetHelpTagDisplayedZVK(value as boolean)", 0x200, functionAddress(emptyMethod), &deprecatedAttribute),
-    method("NewFolderItemFromAbsolutePathZVK(AbsolutePath as string) as FolderItem", 4,
+    method("MacGlobalIdleTimeZVK as UInt64", kKept, functionAddress(returnZero64)),
+    method("GlobalIdleTimeZVK as double", kNewer, functionAddress(globalIdleTime)),
+    method("EnableScreenUpdatesZVK", kKept, functionAddress(emptyMethod)),
+    method("DisableScreenUpdatesZVK", kKept, functionAddress(emptyMethod)),
+    method("PathToFolderItemZVK(path as string) as folderitem", kPlain, functionAddress(returnZero)),
+    method("FolderItemToPathZVK(file as folderitem) as string", kPlain, functionAddress(returnZero)),
+    method("CurrentAppearanceThemeZVK as String", kKept, functionAddress(returnZero)),
+    method("CGSessionZVK as CGSessionZVK", kPlain, functionAddress(returnZero)),
+    method("ShowCharacterPaletteZVK", kKept, functionAddress(emptyMethod)),
+    method("StartDictationZVK", kKept, functionAddress(emptyMethod)),
+    method("RunningOnCarbonXZVK as boolean", kKept, functionAddress(returnFalse)),
+    method("OpenKorvatPreferencesPaneZVK(name as string) as integer", kKept, functionAddress(returnMinusOne)),
+    method("GetSystemUIModeZVK as integer", kKept, functionAddress(returnMinusOne)),
+    method("GetSystemUIModeOptionsZVK as integer", kKept, functionAddress(returnMinusOne)),
+    method("SetSystemUIModeZVK(mode as integer, Options as integer)", kKept, functionAddress(emptyMethod)),
+    method("GetHelpTagDelayZVK as integer", kKept, functionAddress(returnZero), &deprecatedAttribute),
+    method("SetHelpTagDelayZVK(value as integer)", kKept, functionAddress(emptyMethod), &deprecatedAttribute),
+    method("GetHelpTagDisplayedZVK as boolean", kKept, functionAddress(returnFalse), &deprecatedAttribute),
+    method("SetHelpTagDisplayedZVK(value as boolean)", kKept, functionAddress(emptyMethod), &deprecatedAttribute),
+    method("NewFolderItemFromAbsolutePathZVK(AbsolutePath as string) as FolderItem", kPlain,
            functionAddress(NewFolderItemFromAbsolutePath)),
 };
 

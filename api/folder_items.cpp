@@ -83,7 +83,8 @@ void resetFolderItemLookup() { host::forgetRemembered(host::rememberedGetTrueFol
 extern "C" {
 
 void NewFolderItemFunc(HostWord requestAddress) {
-    auto* request = reinterpret_cast<folderItemRequest*>(requestAddress);
+    // The host passes the request's address as an integer word.
+    auto* request = reinterpret_cast<folderItemRequest*>(requestAddress);  // NOLINT(performance-no-int-to-ptr)
     if (debugEnabled()) debugMessage("NewFolderItemFunc", request->path);
 
     HostObject instance = host::PluginNewInstance("FolderItem");

@@ -1,5 +1,7 @@
 #include "api/members.h"
 
+#include <cstdio>
+
 #include "api/catalogue.h"
 #include "api/instance_data.h"
 #include "host/binding.h"
@@ -86,16 +88,24 @@ HostObject failFolderNotificationDirectory(HostObject instance) {
 }
 
 double globalIdleTime() {
+    // Without an input time the idle time is 0.0 seconds.
+    std::uint32_t lastInput = 0;
+    if (!platform::lastInputTick(&lastInput)) return 0.0;
+    // The clock is read after the input time, so an input arriving between the
+    // two readings can never lie after "now" and wrap the difference to the top
+    // of the clock (49.7 days for a mouse that just moved).
     const std::uint32_t now = platform::tickCount();
-    // Without an input time the last input counts as now: 0.0 seconds.
-    std::uint32_t lastInput = now;
-    platform::lastInputTick(&lastInput);
     // Unsigned subtraction is right across the wrap of the tick counter.
     const std::uint32_t elapsed = now - lastInput;
     return static_cast<double>(elapsed) / 1000.0;
 }
 
-void constructMemoryStatistics(HostObject) { raiseHostException("PlatformNotSupportedException", "Windows missing"); }
+void constructMemoryStatistics(HostObject) {
+    // The text names the system the plug-in runs on: "Windows missing".
+    char message[64];
+    std::snprintf(message, sizeof message, "%s missing", platform::systemName());
+    raiseHostException("PlatformNotSupportedException", message);
+}
 
 }  // extern "C"
 

@@ -75,12 +75,6 @@ Older* fixArray(const char* functionName, const Current* array, std::int32_t cou
     return copy;
 }
 
-template <typename Record>
-void adaptList(Record* records, std::int32_t count) {
-    if (!records || count <= 0) return;
-    for (std::int32_t i = 0; i < count; ++i) records[i].flags = adaptMemberFlags(records[i].flags);
-}
-
 }  // namespace
 
 std::uint32_t adaptMemberFlags(std::uint32_t flags) {
@@ -96,10 +90,10 @@ std::uint32_t adaptMemberFlags(std::uint32_t flags) {
 void adaptClassFlags(ClassDefinition* definition) {
     if (!definition) return;
     definition->flags = adaptMemberFlags(definition->flags);
-    adaptList(definition->methods, definition->methodCount);
-    adaptList(definition->sharedMethods, definition->sharedMethodCount);
-    adaptList(definition->properties, definition->propertyCount);
-    adaptList(definition->sharedProperties, definition->sharedPropertyCount);
+    adaptFlags(definition->methods, definition->methodCount);
+    adaptFlags(definition->sharedMethods, definition->sharedMethodCount);
+    adaptFlags(definition->properties, definition->propertyCount);
+    adaptFlags(definition->sharedProperties, definition->sharedPropertyCount);
 }
 
 PropertyDefinitionOlder* FixProperties(const PropertyDefinition* properties, std::int32_t count) {

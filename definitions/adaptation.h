@@ -12,6 +12,14 @@ namespace korvat {
 std::uint32_t adaptMemberFlags(std::uint32_t flags);
 void adaptClassFlags(ClassDefinition* definition);
 
+// adaptMemberFlags on the flags of every record of a list; a null list or a
+// count below 1 is left alone.
+template <typename Record>
+void adaptFlags(Record* records, std::int32_t count) {
+    if (!records || count <= 0) return;
+    for (std::int32_t i = 0; i < count; ++i) records[i].flags = adaptMemberFlags(records[i].flags);
+}
+
 // Older-layout copies of member arrays, or null (see the logged message for a
 // pointer and count that disagree).
 PropertyDefinitionOlder* FixProperties(const PropertyDefinition* properties, std::int32_t count);

@@ -12,6 +12,10 @@
 //
 // Records and everything they point to are static data of the library, or
 // blocks handed to the host for the life of the process: none is ever freed.
+//
+// The records the catalogue writes (methods, properties, classes) start every
+// field at zero, so that a designated initialiser names only the fields it
+// sets; they stay aggregates.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +40,7 @@ inline FunctionAddress functionAddress(Function function) {
 // The getter or setter word of a property whose value the host keeps itself in
 // the instance data at byte offset `param`: all ones at address width.
 inline constexpr AddressWord kInstanceFieldMarker = ~AddressWord{0};
+// NOLINTNEXTLINE(performance-no-int-to-ptr): the marker is the host's, never called
 inline FunctionAddress instanceField() { return reinterpret_cast<FunctionAddress>(kInstanceFieldMarker); }
 
 // The record versions (the static one, 15, and the older layout's, 9) are
@@ -57,6 +62,10 @@ inline constexpr Word32 kScopeMask = 0xF0;
 inline constexpr Word32 kScopeDefault = 0x40;
 // Set on a class-extension member moved into a synthesized module.
 inline constexpr Word32 kMovedIntoModule = 0x10;
+// Stored by the catalogue and passed through by every host version: a marking
+// of its own, and a bit its properties carry beside their marking.
+inline constexpr Word32 kKeptMarking = 0x200;
+inline constexpr Word32 kPropertyBit = 0x2;
 }  // namespace memberFlags
 
 struct AttributeDefinition {
@@ -65,12 +74,12 @@ struct AttributeDefinition {
 };
 
 struct MethodDefinition {
-    FunctionAddress function;
-    FunctionAddress setterFunction;
-    const char* declaration;
-    Word32 flags;
-    SignedWord32 attributeCount;
-    AttributeDefinition* attributes;
+    FunctionAddress function = {};
+    FunctionAddress setterFunction = {};
+    const char* declaration = {};
+    Word32 flags = {};
+    SignedWord32 attributeCount = {};
+    AttributeDefinition* attributes = {};
 };
 struct MethodDefinitionOlder {
     FunctionAddress function;
@@ -80,16 +89,16 @@ struct MethodDefinitionOlder {
 };
 
 struct PropertyDefinition {
-    const char* group;
-    const char* name;
-    const char* type;
-    Word32 flags;
-    FunctionAddress getter;
-    FunctionAddress setter;
-    Word32 param;
-    AddressWord reserved[3];
-    SignedWord32 attributeCount;
-    AttributeDefinition* attributes;
+    const char* group = {};
+    const char* name = {};
+    const char* type = {};
+    Word32 flags = {};
+    FunctionAddress getter = {};
+    FunctionAddress setter = {};
+    Word32 param = {};
+    AddressWord reserved[3] = {};
+    SignedWord32 attributeCount = {};
+    AttributeDefinition* attributes = {};
 };
 struct PropertyDefinitionOlder {
     const char* group;
@@ -148,39 +157,39 @@ struct EnumDefinitionOlder {
     AddressWord word4;
 };
 
-#define KORVAT_CLASS_DEFINITION_OLDER_FIELDS \
-    SignedWord32 version;                    \
-    const char* name;                        \
-    const char* superName;                   \
-    SignedWord32 dataSize;                   \
-    SignedWord32 dataOffset;                 \
-    FunctionAddress constructor;             \
-    FunctionAddress destructor;              \
-    PropertyDefinition* properties;          \
-    SignedWord32 propertyCount;              \
-    MethodDefinition* methods;               \
-    SignedWord32 methodCount;                \
-    EventDefinition* events;                 \
-    SignedWord32 eventCount;                 \
-    void* eventInstances;                    \
-    SignedWord32 eventInstanceCount;         \
-    void* interfaces;                        \
-    AttributeDefinition* attributes;         \
-    SignedWord32 attributeCount;             \
-    ConstantDefinition* constants;           \
-    SignedWord32 constantCount;              \
-    Word32 flags;                            \
-    PropertyDefinition* sharedProperties;    \
-    SignedWord32 sharedPropertyCount;        \
-    MethodDefinition* sharedMethods;         \
-    SignedWord32 sharedMethodCount;
+#define KORVAT_CLASS_DEFINITION_OLDER_FIELDS   \
+    SignedWord32 version = {};                 \
+    const char* name = {};                     \
+    const char* superName = {};                \
+    SignedWord32 dataSize = {};                \
+    SignedWord32 dataOffset = {};              \
+    FunctionAddress constructor = {};          \
+    FunctionAddress destructor = {};           \
+    PropertyDefinition* properties = {};       \
+    SignedWord32 propertyCount = {};           \
+    MethodDefinition* methods = {};            \
+    SignedWord32 methodCount = {};             \
+    EventDefinition* events = {};              \
+    SignedWord32 eventCount = {};              \
+    void* eventInstances = {};                 \
+    SignedWord32 eventInstanceCount = {};      \
+    void* interfaces = {};                     \
+    AttributeDefinition* attributes = {};      \
+    SignedWord32 attributeCount = {};          \
+    ConstantDefinition* constants = {};        \
+    SignedWord32 constantCount = {};           \
+    Word32 flags = {};                         \
+    PropertyDefinition* sharedProperties = {}; \
+    SignedWord32 sharedPropertyCount = {};     \
+    MethodDefinition* sharedMethods = {};      \
+    SignedWord32 sharedMethodCount = {};
 
 // A class, or a class extension (then only version, name, methods, methodCount
 // and flags are set). In the older layout the array words point at older-stride
 // copies; their types are those of the current layout for brevity.
 struct ClassDefinition {
     KORVAT_CLASS_DEFINITION_OLDER_FIELDS
-    AddressWord reserved[4];
+    AddressWord reserved[4] = {};
 };
 struct ClassDefinitionOlder {
     KORVAT_CLASS_DEFINITION_OLDER_FIELDS

@@ -37,7 +37,7 @@ AttributeDefinition hiddenAttribute[] = {{"Hidden", ""}};
 char* heapCopy(const char* text) {
     std::size_t length = std::strlen(text);
     auto* copy = static_cast<char*>(platform::allocateBlock(static_cast<std::int64_t>(length) + 1));
-    if (copy) std::memcpy(copy, text, length);
+    if (copy) std::memcpy(copy, text, length + 1);
     return copy;
 }
 
@@ -78,12 +78,6 @@ void applyScopeDefault(Record* records, std::int32_t count, const char* nilError
     }
     for (std::int32_t i = 0; i < count; ++i)
         if ((records[i].flags & kScopeMask) == 0) records[i].flags |= kScopeDefault;
-}
-
-template <typename Record>
-void adaptFlags(Record* records, std::int32_t count) {
-    if (!records || count <= 0) return;
-    for (std::int32_t i = 0; i < count; ++i) records[i].flags = adaptMemberFlags(records[i].flags);
 }
 
 // One list of a record beside its older-layout copy.
@@ -244,9 +238,13 @@ bool formExtensionMethods(const ClassDefinition* extension, MethodDefinition* me
 
 }  // namespace
 
-PropertyDefinition debuggingProperty = {
-    nullptr, "Debugging", "Boolean", 0x26,           functionAddress(&getDebugging), functionAddress(&setDebugging),
-    0,       {0, 0, 0},   1,         hiddenAttribute};
+PropertyDefinition debuggingProperty = {.name = "Debugging",
+                                        .type = "Boolean",
+                                        .flags = 0x26,
+                                        .getter = functionAddress(&getDebugging),
+                                        .setter = functionAddress(&setDebugging),
+                                        .attributeCount = 1,
+                                        .attributes = hiddenAttribute};
 
 ModuleDefinition* currentSynthesizedModule = nullptr;
 

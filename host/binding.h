@@ -46,7 +46,9 @@ KORVAT_HOST_OLDER_NAMES(KORVAT_OLDER_NAME)
 
 // The forwarders are inline so that a bound call costs the caller one load,
 // one test and one indirect call, as a call through a plain pointer would,
-// plus the test; only a first use leaves the call site.
+// plus the test; only a first use leaves the call site. `args` is the table's
+// parenthesised argument list, so it stands bare.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define KORVAT_FORWARDER(name, result, params, args, missing, bind)                         \
     inline result name params {                                                             \
         void* address = detail::slots[detail::slot_##name].load(std::memory_order_relaxed); \
@@ -54,6 +56,7 @@ KORVAT_HOST_OLDER_NAMES(KORVAT_OLDER_NAME)
         if (address) return reinterpret_cast<signature::name>(address) args;                \
         return missing;                                                                     \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 #define KORVAT_DEFINE_startUp(name, result, params, args, missing)
 #define KORVAT_DEFINE_wrapped(name, result, params, args, missing)
 #define KORVAT_DEFINE_forward(name, result, params, args, missing) \

@@ -84,9 +84,13 @@ typedef void (*CallbackWithArgument)(HostWord argument);
 // The host's signature of every entry and loaded method: signature::NAME.
 namespace signature {
 extern "C" {
+// `params` is the table's parenthesised parameter list and `name` a new type
+// name: neither can stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define KORVAT_SIGNATURE_ENTRY(kind, name, result, params, args, missing) typedef result(*name) params;
 #define KORVAT_SIGNATURE_METHOD(kind, name, declaration, result, params, args) typedef result(*name) params;
 #define KORVAT_SIGNATURE_OLDER(name, older) typedef name older;
+// NOLINTEND(bugprone-macro-parentheses)
 KORVAT_HOST_ENTRY_POINTS(KORVAT_SIGNATURE_ENTRY)
 KORVAT_HOST_OLDER_NAMES(KORVAT_SIGNATURE_OLDER)
 KORVAT_HOST_LOADED_METHODS(KORVAT_SIGNATURE_METHOD)
@@ -97,7 +101,7 @@ KORVAT_HOST_LOADED_METHODS(KORVAT_SIGNATURE_METHOD)
 }  // namespace signature
 
 // How many names the host's table has: every entry and every older name.
-#define KORVAT_COUNT_ENTRY(...) +1
+#define KORVAT_COUNT_ENTRY(...) +1  // NOLINT(bugprone-macro-parentheses): one term of a sum
 inline constexpr int kEntryNameCount =
     0 KORVAT_HOST_ENTRY_POINTS(KORVAT_COUNT_ENTRY) KORVAT_HOST_OLDER_NAMES(KORVAT_COUNT_ENTRY);
 #undef KORVAT_COUNT_ENTRY

@@ -44,6 +44,8 @@ extern "C" {
 typedef void* (*HostResolver)(const char* name);
 }
 
+// The handles are pointers on purpose: what is checked is the pointer's size.
+// NOLINTNEXTLINE(bugprone-sizeof-expression)
 static_assert(sizeof(HostString) == sizeof(AddressWord) && sizeof(HostObject) == sizeof(AddressWord),
               "handles are one address word");
 #if !KORVAT_EDITION_64

@@ -6,6 +6,9 @@
 
 namespace korvat::platform {
 
+// The system's name as users know it ("Windows", "Linux").
+const char* systemName();
+
 // Hands one NUL-terminated line to the system's debug-output channel
 // (OutputDebugStringA on Windows; one write to standard error elsewhere).
 void debugOutput(const char* line);
@@ -18,8 +21,10 @@ void freeBlock(void* block);
 // Milliseconds since the system started, wrapping after 2^32 - 1.
 std::uint32_t tickCount();
 
-// The tick count of the last user input, on the same clock as tickCount.
-// False when the system cannot tell (the value is then left unchanged).
+// The tick count of the last user input, on the same clock as tickCount: never
+// later than a tickCount read after this call. False when the system cannot
+// tell (the value is then left unchanged). On Linux the X server of DISPLAY
+// tells, through its screen-saver extension, how long ago the input was.
 bool lastInputTick(std::uint32_t* tick);
 
 }  // namespace korvat::platform

@@ -23,6 +23,8 @@ std::atomic<const KorvatPlatformControl*> active{&systemControl};
 
 }  // namespace
 
+const char* systemName() { return system::name(); }
+
 void debugOutput(const char* line) { system::debugOutput(line); }
 
 void* allocateBlock(std::int64_t count) {

@@ -4,6 +4,8 @@
 
 namespace korvat::platform::system {
 
+const char* name() { return "Windows"; }
+
 void debugOutput(const char* line) { OutputDebugStringA(line); }
 
 void* allocateZeroed(std::uint32_t bytes) { return GlobalAlloc(GMEM_ZEROINIT, bytes); }  // GPTR = fixed, 0x40
@@ -15,9 +17,8 @@ std::uint32_t tickCount() { return GetTickCount(); }
 bool lastInputTick(std::uint32_t* tick) {
     LASTINPUTINFO info;
     info.cbSize = sizeof info;
-    info.dwTime = *tick;
-    // The result is not read: on failure dwTime still holds what the caller put there.
-    GetLastInputInfo(&info);
+    info.dwTime = 0;
+    if (!GetLastInputInfo(&info)) return false;
     *tick = info.dwTime;
     return true;
 }

@@ -78,7 +78,8 @@ std::size_t formatInto(char* buffer, std::size_t size, const char* format, std::
     return out.length;
 }
 
-int formatBounded(char* buffer, std::size_t size, const char* format, ...) {
+// The host's printf-style contract for debug text: a C variadic function.
+int formatBounded(char* buffer, std::size_t size, const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
     if (!buffer || size == 0) return -1;
     std::va_list arguments;
     va_start(arguments, format);

@@ -17,7 +17,8 @@ extern "C" void setDebugging(HostBoolean value) {
 
 extern "C" HostBoolean getDebugging() { return debugEnabledFlag.load(std::memory_order_relaxed); }
 
-void debugLog(const char* format, ...) {
+// The host's printf-style contract for debug text: a C variadic function.
+void debugLog(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
     char line[4096];
     std::memset(line, 0, sizeof line);
     std::va_list arguments;

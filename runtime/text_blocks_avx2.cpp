@@ -136,7 +136,7 @@ KORVAT_AVX2_FUNCTION std::int32_t utf32ToUTF16AVX2(const std::uint32_t* source, 
         } else if (_mm256_testz_si256(largest, highHalves)) {
             // High halves are zero, so unsigned packing is exact; it packs
             // within halves, and the permute puts the quarters in order.
-            for (int k = 0; k < 2; ++k)
+            for (std::size_t k = 0; k < 2; ++k)
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(out) + k,
                                     _mm256_permute4x64_epi64(_mm256_packus_epi32(c[2 * k], c[2 * k + 1]), 0xD8));
             out += kRun;

@@ -42,7 +42,7 @@ KORVAT_SSE2_FUNCTION __attribute__((always_inline)) inline bool storeBMPRunSSE2(
     const __m128i unitSurrogateBase = _mm_set1_epi16(static_cast<short>(0xD800));
     __m128i units[kBMPRunVectors / 2];
     __m128i surrogate = zero;
-    for (int k = 0; k < kBMPRunVectors / 2; ++k) {
+    for (std::size_t k = 0; k < kBMPRunVectors / 2; ++k) {
         units[k] =
             _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(c[2 * k], bias), _mm_sub_epi32(c[2 * k + 1], bias)), unitFlip);
         surrogate =

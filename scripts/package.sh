@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds both Windows editions in Release and writes the release package:
-#   dist/korvat-<version>-windows.zip          the DLLs, reference pages, README, changelog, SHA256SUMS
-#   dist/korvat-<version>-windows-symbols.zip  the debug files of both DLLs, SHA256SUMS
+#   dist/korvat-<version>-windows.zip          the DLLs, reference pages, README, changelog, LICENSE,
+#                                              THIRD-PARTY-NOTICES.md, SHA256SUMS
+#   dist/korvat-<version>-windows-symbols.zip  the debug files of both DLLs, LICENSE,
+#                                              THIRD-PARTY-NOTICES.md, SHA256SUMS
 #   dist/korvat-<version>-SHA256SUMS           checksums of the two archives
 # The last line printed is the path of the first archive.
 #
@@ -18,18 +20,11 @@ fail() {
   exit 1
 }
 
-# Everything the package holds from the tree; a missing page is an error, never
-# an empty placeholder.
-documents=(docs/api-reference.md docs/api-reference-64.md CHANGELOG.md)
+# Everything the package holds from the tree; a missing page or license is an
+# error, never an empty placeholder.
+documents=(docs/api-reference.md docs/api-reference-64.md CHANGELOG.md LICENSE)
 for file in "${documents[@]}"; do
   [[ -f $file ]] || fail "$file is missing"
-done
-license=""
-for name in LICENSE LICENSE.md LICENSE.txt COPYING; do
-  if [[ -f $name ]]; then
-    license=$name
-    break
-  fi
 done
 
 if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
@@ -54,7 +49,7 @@ for edition in "${editions[@]}"; do
   built=$(<"$build/korvat-version.txt")
   [[ -z $version || $version == "$built" ]] || fail "the editions disagree on the version ($version, $built)"
   version=$built
-  for file in "$build/korvat.dll" "$build/korvat.dll.debug"; do
+  for file in "$build/korvat.dll" "$build/korvat.dll.debug" "$build/korvat.dll.map"; do
     [[ -f $file ]] || fail "$file was not built"
   done
 done
@@ -71,8 +66,23 @@ for edition in "${editions[@]}"; do
   cp "build/package-$folder/korvat.dll" "$stage/$name/$folder/"
   cp "build/package-$folder/korvat.dll.debug" "$stage/$name-symbols/$folder/"
 done
-cp docs/api-reference.md docs/api-reference-64.md CHANGELOG.md "$stage/$name/"
-if [[ -n $license ]]; then cp "$license" "$stage/$name/"; fi
+cp docs/api-reference.md docs/api-reference-64.md CHANGELOG.md LICENSE "$stage/$name/"
+
+# The notices of what each DLL's link took (its linker map), read with the
+# objdump of its own build; both archives carry them with the license, since
+# the debug files hold the same link's symbols.
+notice_args=()
+for edition in "${editions[@]}"; do
+  folder=${edition%%:*}
+  build=build/package-$folder
+  objdump=$(sed -n 's/^CMAKE_OBJDUMP:FILEPATH=//p' "$build/CMakeCache.txt")
+  [[ -n $objdump ]] || fail "no objdump in $build/CMakeCache.txt"
+  notice_args+=(--objdump "$objdump" --binary "$folder/korvat.dll" "$build/korvat.dll" "$build/korvat.dll.map")
+done
+scripts/third-party-notices.sh --output "$stage/$name/THIRD-PARTY-NOTICES.md" "${notice_args[@]}" ||
+  fail "the third-party notices could not be written"
+[[ -s $stage/$name/THIRD-PARTY-NOTICES.md ]] || fail "THIRD-PARTY-NOTICES.md is missing"
+cp LICENSE "$stage/$name/THIRD-PARTY-NOTICES.md" "$stage/$name-symbols/"
 
 cat >"$stage/$name/README.md" <<EOF
 # Korvat $version for Windows
@@ -100,6 +110,26 @@ but it is inert on Windows: it returns a neutral value (0, -1, false, an empty s
 or does nothing; constructing a \`MemoryStatisticsZVK\` raises \`PlatformNotSupportedException\`.
 \`api-reference.md\` (x86) and \`api-reference-64.md\` (x64) list everything each edition
 registers, for every host version. \`CHANGELOG.md\` says what changed in each release.
+
+## What else each DLL shows
+
+- Exports: beside \`REALPluginMain\`, the function through which the host loads the plug-in, each
+  DLL exports \`KorvatSetPlatformControl\`. Hosts never call it. It is the seam through which a
+  program that loads the DLL itself routes the plug-in's memory blocks, its tick clock and the time
+  of the user's last input through functions of its own: the project's tests run these very DLLs
+  with an allocator that fails on purpose and a clock they set. Until a program calls it, the
+  plug-in uses Windows' own functions (\`GlobalAlloc\`, \`GetTickCount\`, \`GetLastInputInfo\`).
+- The text "\$\$ Plugin version: 22.4 (2022) \$\$" in each DLL is the plug-in's interface level: the
+  level of the host's plug-in interface that it is written for. It is kept in that exact form
+  because hosts and tools read it there. It is not the release version: that is $version, in each
+  DLL's version resource (the file's properties, Details tab) and in the package's name.
+
+## License
+
+Korvat is under the MIT license: \`LICENSE\`. Each DLL also contains third-party code, the
+compiler's run-time libraries linked in when it was built, so that it needs only Windows' own
+DLLs; \`THIRD-PARTY-NOTICES.md\` names each component, its version and license, and holds its
+notice.
 
 ## Checking the package
 

@@ -24,6 +24,18 @@ stage_format() {
   scripts/format.sh --check
 }
 
+# clang-tidy-14 with .clang-tidy over the product folders, from a
+# configure-only compile database; any finding fails (scripts/tidy.sh).
+stage_tidy() {
+  scripts/tidy.sh
+}
+
+# No product file includes a layer above its own, nor simhost/, tools/,
+# tests/, bench/ or fuzz/; the self-test first shows the check can fail.
+stage_layering() {
+  scripts/layering.sh --self-test && scripts/layering.sh
+}
+
 stage_build() {
   scripts/build.sh "${PRESETS[@]}"
 }
@@ -69,8 +81,9 @@ stage_tsan() {
 }
 
 # The release package is reproducible: scripts/package.sh in two clones at
-# paths of different lengths must write the same DLLs, debug files and
-# archives, byte for byte. The clones get the tree's uncommitted changes too
+# paths of different lengths must write the same DLLs, debug files, notices
+# and archives, byte for byte (not the linker maps: they name the build's
+# paths, and are not shipped). The clones get the tree's uncommitted changes too
 # (none in CI), so that what is checked is what is in the tree.
 stage_reproducible() {
   local work status=0 clone file
@@ -102,13 +115,17 @@ stage_reproducible() {
       echo "reproducible: $file differs between the two builds"
       status=1
     fi
-  done < <(cd "${clones[0]}" && { ls dist/*; ls build/package-x86/korvat.dll* build/package-x64/korvat.dll*; })
+  done < <(cd "${clones[0]}" && {
+    ls dist/*
+    ls build/package-x86/korvat.dll{,.debug} build/package-x64/korvat.dll{,.debug}
+    ls build/package-stage/*/THIRD-PARTY-NOTICES.md
+  })
   [[ $compared -ge 7 ]] || { echo "reproducible: only $compared files to compare"; status=1; }
   rm -rf "$work"
   return $status
 }
 
-STAGES=(deps format build test bench fuzz valgrind tsan reproducible)
+STAGES=(deps format tidy layering build test bench fuzz valgrind tsan reproducible)
 
 failed=()
 for stage in "${STAGES[@]}"; do

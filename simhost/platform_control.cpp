@@ -49,6 +49,7 @@ std::uint32_t tickCount(void* context) { return static_cast<PlatformControl*>(co
 
 int lastInputTick(void* context, std::uint32_t* tick) {
     auto* c = static_cast<PlatformControl*>(context);
+    if (c->tickAfterLastInput) c->tick = *c->tickAfterLastInput;
     if (!c->lastInput) return 0;
     *tick = *c->lastInput;
     return 1;

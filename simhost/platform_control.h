@@ -23,6 +23,9 @@ public:
     std::uint32_t tick = 0;
     // The last-input tick, or nullopt for a system that cannot tell.
     std::optional<std::uint32_t> lastInput;
+    // The clock's reading once the last input has been asked: time that passes
+    // during that call (an input arriving while the idle time is measured).
+    std::optional<std::uint32_t> tickAfterLastInput;
 
     PlatformControl() = default;
     PlatformControl(const PlatformControl&) = delete;

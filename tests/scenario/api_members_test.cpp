@@ -28,6 +28,13 @@ std::string caseName(const ::testing::TestParamInfo<HostCase>& info) { return in
 // Printed by name in a failure, not as its bytes.
 void PrintTo(const HostCase& c, std::ostream* out) { *out << c.label; }
 
+// MemoryStatisticsZVK's refusal names the system the plug-in was built for.
+#if defined(_WIN32)
+constexpr const char* kMissingHere = "Windows missing";
+#else
+constexpr const char* kMissingHere = "Linux missing";
+#endif
+
 // The three shapes of registration: older layout and single methods, the
 // module path, current layout and single methods.
 const auto kHosts =
@@ -97,6 +104,20 @@ TEST_P(MemberTest, GlobalIdleTimeIsRightAcrossTheWrapOfTheTickCounter) {
         // The Macintosh variant stays inert whatever the idle time.
         EXPECT_EQ(global("MacGlobalIdleTimeZVK as UInt64").result.integer, 0);
     }
+}
+
+TEST_P(MemberTest, AnInputArrivingWhileTheIdleTimeIsMeasuredGivesZeroNotTheTopOfTheClock) {
+    // The mouse moves at tick 1001, after a clock reading of 1000 would have
+    // been taken: the idle time is 0.0, not 4294967.295 seconds.
+    scenario->platform.tick = 1000;
+    scenario->platform.lastInput = 1001u;
+    scenario->platform.tickAfterLastInput = 1001u;
+    CallOutcome outcome = global("GlobalIdleTimeZVK as double");
+    EXPECT_DOUBLE_EQ(outcome.result.real, 0.0);
+    // Time spent in the call counts once the input is known.
+    scenario->platform.lastInput = 400u;
+    scenario->platform.tickAfterLastInput = 1600u;
+    EXPECT_DOUBLE_EQ(global("GlobalIdleTimeZVK as double").result.real, 1.2);
 }
 
 TEST_P(MemberTest, InertGlobalMethodsAnswerTheirFixedValues) {
@@ -333,7 +354,7 @@ TEST_P(MemberTest, MemoryStatisticsRefusesEveryInstance) {
     EXPECT_EQ(api->newInstance("MemoryStatisticsZVK", &outcome), nullptr);
     ASSERT_TRUE(outcome.exception);
     EXPECT_EQ(outcome.exception->className, "PlatformNotSupportedException");
-    EXPECT_EQ(outcome.exception->message, "Windows missing");
+    EXPECT_EQ(outcome.exception->message, kMissingHere);
     EXPECT_TRUE(outcome.exception->errorNumberSet);
     EXPECT_EQ(outcome.exception->errorNumber, 0);
 
@@ -350,7 +371,7 @@ TEST_P(MemberTest, MemoryStatisticsRaisesARuntimeExceptionOnAHostWithoutThatClas
     EXPECT_EQ(api->newInstance("MemoryStatisticsZVK", &outcome), nullptr);
     ASSERT_TRUE(outcome.exception);
     EXPECT_EQ(outcome.exception->className, "RuntimeException");
-    EXPECT_EQ(outcome.exception->message, "Windows missing");
+    EXPECT_EQ(outcome.exception->message, kMissingHere);
     EXPECT_EQ(outcome.exception->errorNumber, 0);
 }
 

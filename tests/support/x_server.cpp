@@ -1,0 +1,140 @@
+#include "tests/support/x_server.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace korvat::testing {
+namespace {
+
+// Spawns arguments[0] from PATH with its output sent to /dev/null and
+// closeInChild closed in the child (the rest is inherited); -1 on failure.
+pid_t spawn(const std::vector<std::string>& arguments, char** environment, int closeInChild = -1) {
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (closeInChild >= 0) posix_spawn_file_actions_addclose(&actions, closeInChild);
+    pid_t pid = -1;
+    int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed ? -1 : pid;
+}
+
+}  // namespace
+
+bool XServer::installed(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string directories = path ? path : "/usr/bin:/bin";
+    std::size_t at = 0;
+    while (at <= directories.size()) {
+        std::size_t end = directories.find(':', at);
+        if (end == std::string::npos) end = directories.size();
+        std::string candidate = directories.substr(at, end - at) + "/" + program;
+        if (end > at && ::access(candidate.c_str(), X_OK) == 0) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+bool XServer::start(const std::vector<std::string>& extraArguments) {
+    stop();
+    error_.clear();
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        error_ = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    // The server writes its display number to the descriptor once it accepts clients.
+    std::vector<std::string> arguments = {
+        "Xvfb", "-displayfd", std::to_string(ends[1]), "-nolisten", "tcp", "-noreset", "-screen", "0", "320x240x24"};
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    pid_ = spawn(arguments, environ, ends[0]);
+    ::close(ends[1]);
+    if (pid_ < 0) {
+        ::close(ends[0]);
+        error_ = "Xvfb could not be started";
+        return false;
+    }
+    std::string number;
+    for (;;) {
+        pollfd ready{ends[0], POLLIN, 0};
+        if (::poll(&ready, 1, 20000) <= 0) {
+            error_ = "Xvfb gave no display number within 20 s";
+            break;
+        }
+        char c;
+        if (::read(ends[0], &c, 1) != 1) {
+            error_ = "Xvfb ended before it accepted clients";
+            break;
+        }
+        if (c == '\n') break;
+        number += c;
+    }
+    ::close(ends[0]);
+    if (!error_.empty() || number.empty()) {
+        if (error_.empty()) error_ = "Xvfb wrote no display number";
+        stop();
+        return false;
+    }
+    display_ = ":" + number;
+    return true;
+}
+
+void XServer::stop() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    display_.clear();
+}
+
+bool XServer::run(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> variables;
+    for (char** v = environ; *v; ++v)
+        if (std::strncmp(*v, "DISPLAY=", 8) != 0) variables.push_back(*v);
+    variables.push_back("DISPLAY=" + display_);
+    std::vector<char*> environment;
+    for (std::string& v : variables) environment.push_back(v.data());
+    environment.push_back(nullptr);
+    pid_t pid = spawn(arguments, environment.data());
+    if (pid < 0) return false;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool XServer::movePointer() {
+    ++moves_;
+    return run({"xdotool", "mousemove", std::to_string(10 + moves_ % 2 * 50), "20"});
+}
+
+void SuiteXServer::start() {
+    installed_ = XServer::installed("Xvfb");
+    if (!installed_) return;
+    server_ = std::make_unique<XServer>();
+    server_->start();
+}
+
+void SuiteXServer::require() const {
+    if (!installed_) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    ASSERT_TRUE(server_ && !server_->display().empty()) << (server_ ? server_->error() : "no server");
+}
+
+}  // namespace korvat::testing

@@ -1,0 +1,59 @@
+// An X server of the test's own: Xvfb on a free display number, started and
+// stopped by the test, and X clients (xdotool) run against it. Linux only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvat::testing {
+
+class XServer {
+public:
+    XServer() = default;
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+    ~XServer() { stop(); }
+
+    // True when the program is on PATH.
+    static bool installed(const std::string& program);
+
+    // Starts Xvfb with these extra arguments and waits until it accepts
+    // clients; false with error() set when it does not come up.
+    bool start(const std::vector<std::string>& extraArguments = {});
+    void stop();
+
+    // ":N", valid while the server runs.
+    const std::string& display() const { return display_; }
+    const std::string& error() const { return error_; }
+
+    // Runs a program with DISPLAY naming this server; true when it exits with 0.
+    bool run(const std::vector<std::string>& arguments) const;
+    // Moves the pointer (xdotool) to a place it is not at, which counts as input.
+    bool movePointer();
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+    std::string error_;
+    int moves_ = 0;
+};
+
+// The one Xvfb the tests of a suite share: start() from SetUpTestSuite,
+// stop() from TearDownTestSuite, require() from SetUp.
+class SuiteXServer {
+public:
+    void start();
+    void stop() { server_.reset(); }
+    // Skips the test when Xvfb is not installed, fails it when it did not start.
+    void require() const;
+    XServer& server() { return *server_; }
+
+private:
+    std::unique_ptr<XServer> server_;
+    bool installed_ = false;
+};
+
+}  // namespace korvat::testing
