@@ -95,7 +95,8 @@ TEST_F(RbDataTest, UnknownLengthLeavesTheBytesWithSizeZero) {
     EXPECT_EQ(d.size, 0u);
 }
 
-extern "C" std::int32_t negativeLenB(HostString) { return -1; }
+// A host Integer, as LenB gives it: -1 in all its bits on both editions.
+extern "C" HostInteger negativeLenB(HostString) { return -1; }
 
 // A length no string can have would make every reader walk far past the bytes.
 TEST_F(RbDataTest, NegativeLengthFromTheHostCountsAsUnknown) {
