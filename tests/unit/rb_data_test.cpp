@@ -111,7 +111,7 @@ TEST_F(RbDataTest, NegativeLengthFromTheHostCountsAsUnknown) {
 // no length, in the byte accessor and in the text accessor that reads its
 // bytes through it. A length kept in fewer bits than a host Integer would turn
 // 2^32 + 5 into 5. The 32-bit edition runs the lengths its Integer holds.
-TEST_F(RbDataTest, HostLengthsNoByteCountCanBeAreNoLength) {
+TEST_F(RbDataTest, HostLengthsBeyondAByteCountAreNoLength) {
     const std::int64_t lengths[] = {std::int64_t{1} << 31, (std::int64_t{1} << 32) + 5, -1, -(std::int64_t{1} << 31)};
     int ran = 0;
     for (std::int64_t length : lengths) {
