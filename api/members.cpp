@@ -101,9 +101,11 @@ double globalIdleTime() {
 }
 
 void constructMemoryStatistics(HostObject) {
-    // The text names the system the plug-in runs on: "Windows missing".
+    // The text names the system the plug-in runs on: "Windows missing",
+    // "Linux missing". System names are short: nothing is cut, so the count
+    // snprintf returns tells nothing here.
     char message[64];
-    std::snprintf(message, sizeof message, "%s missing", platform::systemName());
+    (void)std::snprintf(message, sizeof message, "%s missing", platform::systemName());
     raiseHostException("PlatformNotSupportedException", message);
 }
 

@@ -44,12 +44,16 @@ stage_build() {
 }
 
 stage_test() {
-  local preset status=0
+  local preset failed=()
   for preset in "${PRESETS[@]}"; do
     echo "== test $preset"
-    ctest --preset "$preset" || status=1
+    ctest --preset "$preset" || failed+=("$preset")
   done
-  return $status
+  [[ ${#failed[@]} -eq 0 ]] && return 0
+  # The failed tests of every preset in one place, each with its message.
+  echo "== failed tests"
+  scripts/failed-tests.sh "${failed[@]}"
+  return 1
 }
 
 # The benchmarks are built and each run once, briefly, to prove they work;

@@ -137,8 +137,10 @@ const char* entryStringGetCString(HostString s) {
 
 Integer globalLenB(HostString s) {
     if (!s) return 0;
-    SimString* string = host().find(s, "LenB");
-    return string ? static_cast<Integer>(string->bytes.size()) : 0;
+    SimHost& h = host();
+    SimString* string = h.find(s, "LenB");
+    if (!string) return 0;
+    return h.lenBAnswer ? *h.lenBAnswer : static_cast<Integer>(string->bytes.size());
 }
 
 // The record is filled at the host's own offsets, not through the plug-in's struct.

@@ -166,6 +166,9 @@ public:
     std::map<std::string, int> nullForFirstAsks;
     // PluginGetStringData hands back bytes without a terminator after them.
     bool omitDataTerminator = false;
+    // What LenB answers for every string instead of its byte count: a host
+    // program's length no byte count can be (negative, or past 32 bits).
+    std::optional<Integer> lenBAnswer;
     // Classes and global methods the host offers.
     std::map<std::string, SimClass> classes;
     std::map<std::string, void*> globalMethods;  // by exact declaration

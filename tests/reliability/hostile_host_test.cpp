@@ -5,7 +5,6 @@
 // answers as on a complete host or with its neutral value.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -49,17 +48,38 @@ const HostRun& completeHost(std::optional<double> version) {
     return found->second;
 }
 
-bool isRegistrationEntry(const std::string& name) { return name.rfind("PluginRegister", 0) == 0; }
+// The kind of registration each registration entry carries.
+const std::map<std::string, simhost::RegistrationKind>& registrationEntries() {
+    using simhost::RegistrationKind;
+    static const std::map<std::string, RegistrationKind> entries = {
+        {"PluginRegisterClass", RegistrationKind::Class},
+        {"PluginRegisterClassExtension", RegistrationKind::ClassExtension},
+        {"PluginRegisterMethod", RegistrationKind::Method},
+        {"PluginRegisterModule", RegistrationKind::Module},
+    };
+    return entries;
+}
 
-// Every registration of run appears in complete, in the same order.
-bool isSubsequence(const std::vector<std::string>& run, const std::vector<std::string>& complete) {
-    auto at = complete.begin();
-    for (const std::string& r : run) {
-        at = std::find(at, complete.end(), r);
-        if (at == complete.end()) return false;
-        ++at;
+// A run's registration ("<kind> <name>") is of this kind. Kind names are
+// prefixes of one another ("class", "class extension"): the longer one wins.
+bool isOfKind(const std::string& registration, simhost::RegistrationKind kind) {
+    std::string longest;
+    for (const auto& [entry, k] : registrationEntries()) {
+        std::string prefix = std::string(simhost::kindName(k)) + " ";
+        if (registration.rfind(prefix, 0) == 0 && prefix.size() > longest.size()) longest = prefix;
     }
-    return true;
+    return longest == std::string(simhost::kindName(kind)) + " ";
+}
+
+// What a host without the entry missing receives: the complete host's
+// registrations less those that entry carries, in the same order.
+std::vector<std::string> registrationsWithout(const std::vector<std::string>& complete, const std::string& missing) {
+    auto entry = registrationEntries().find(missing);
+    if (entry == registrationEntries().end()) return complete;
+    std::vector<std::string> left;
+    for (const std::string& r : complete)
+        if (!isOfKind(r, entry->second)) left.push_back(r);
+    return left;
 }
 
 void expectSurvived(const HostRun& run, const HostRun& complete, const std::string& missing) {
@@ -67,11 +87,7 @@ void expectSurvived(const HostRun& run, const HostRun& complete, const std::stri
     EXPECT_TRUE(run.faults.empty()) << ::testing::PrintToString(run.faults);
     EXPECT_EQ(run.balance, "");
     EXPECT_TRUE(run.sweep.problems.empty()) << ::testing::PrintToString(run.sweep.problems);
-    if (missing.empty() || !isRegistrationEntry(missing)) {
-        EXPECT_EQ(run.registrations, complete.registrations);
-    } else {
-        EXPECT_TRUE(isSubsequence(run.registrations, complete.registrations));
-    }
+    EXPECT_EQ(run.registrations, registrationsWithout(complete.registrations, missing));
     for (const auto& [member, result] : run.sweep.results) {
         auto expected = complete.sweep.results.find(member);
         if (expected == complete.sweep.results.end()) {
@@ -142,11 +158,14 @@ std::set<std::string> catalogueMembers(std::optional<double> version) {
 }
 
 TEST(HostileHostTest, CompleteHostsAreTheYardstick) {
+    std::set<std::string> carried;  // registration entries some version's registrations go through
     for (const VersionCase& v : versions()) {
         SCOPED_TRACE(v.label);
         const HostRun& run = completeHost(v.version);
         expectSurvived(run, run, "");
         EXPECT_FALSE(run.registrations.empty());
+        for (const auto& [entry, kind] : registrationEntries())
+            if (registrationsWithout(run.registrations, entry).size() < run.registrations.size()) carried.insert(entry);
         // Every member registered is reached: classes, extensions, methods, modules.
         std::set<std::string> reached;
         for (const auto& [key, result] : run.sweep.results) reached.insert(reachedMember(key));
@@ -155,6 +174,8 @@ TEST(HostileHostTest, CompleteHostsAreTheYardstick) {
         std::printf("[ figures  ] %s: %zu registrations, %d member calls\n", v.label, run.registrations.size(),
                     run.sweep.calls);
     }
+    // Each registration entry carries something on some host, so a host without it must see less.
+    EXPECT_EQ(carried.size(), registrationEntries().size()) << ::testing::PrintToString(carried);
 }
 
 struct MissingCase {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ struct HostCase {
 };
 
 std::string caseName(const ::testing::TestParamInfo<HostCase>& info) { return info.param.label; }
+// Printed by name in a failure, not as its bytes.
+void PrintTo(const HostCase& c, std::ostream* out) { *out << c.label; }
 
 // MemoryStatisticsZVK's refusal names the system the plug-in was built for.
 #if defined(_WIN32)
@@ -149,6 +152,77 @@ TEST_P(MemberTest, InertGlobalMethodsAnswerTheirFixedValues) {
         EXPECT_EQ(outcome.result.integer, c.integer);
         EXPECT_EQ(outcome.result.handle, 0u);  // nil, the empty string
         EXPECT_EQ(simhost().refsOf(name), 1);
+    }
+}
+
+// The procedures (no result) do nothing on this system, and that is what is
+// checked of each call: no fault recorded, every reference taken inside it
+// given back inside it, nothing made or left pending, and the instance it is
+// called on left with its data as it was, to the byte.
+TEST_P(MemberTest, ProceduresLeaveTheHostAsTheyFoundIt) {
+    enum class Via { Global, Extension, Shared };
+    struct Procedure {
+        Via via;
+        const char* owner;  // the extended class or the plug-in class
+        const char* declaration;
+        std::vector<korvat::HostWord> arguments;
+    };
+    std::vector<Procedure> cases = {
+        {Via::Global, "", "EnableScreenUpdatesZVK", {}},
+        {Via::Global, "", "DisableScreenUpdatesZVK", {}},
+        {Via::Global, "", "ShowCharacterPaletteZVK", {}},
+        {Via::Global, "", "StartDictationZVK", {}},
+        {Via::Global, "", "SetSystemUIModeZVK(mode as integer, Options as integer)", {word(3), word(4)}},
+        {Via::Global, "", "SetHelpTagDelayZVK(value as integer)", {word(500)}},
+        {Via::Global, "", "SetHelpTagDisplayedZVK(value as boolean)", {word(true)}},
+        {Via::Shared, "MemoryStatisticsZVK", "Compact", {}},
+    };
+    std::vector<const char*> windows = {"Window"};
+    if (GetParam().version.value_or(0.0) >= 2021.03) windows.push_back("DesktopWindow");
+    for (const char* window : windows) {
+        cases.push_back({Via::Extension, window, "UpdateNowZVK", {}});
+        cases.push_back({Via::Extension,
+                         window,
+                         "UpdateNowRectZVK(left as integer, top as integer, width as integer, height as integer)",
+                         {word(1), word(2), word(3), word(4)}});
+        cases.push_back({Via::Extension, window, "InvalidateShadowZVK", {}});
+    }
+    constexpr int kWindowData = 32;
+    for (const char* window : windows) simhost().classes[window].dataSize = kWindowData;
+
+    for (const Procedure& c : cases) {
+        SCOPED_TRACE(std::string(c.owner) + " " + c.declaration);
+        HostObject target = c.via == Via::Extension ? hold(simhost().newObject(c.owner)) : nullptr;
+        std::vector<unsigned char> data(kWindowData);
+        for (int i = 0; i < kWindowData; ++i) data[i] = static_cast<unsigned char>(0xA0 + i);
+        if (target) std::memcpy(simhost().instanceData(target), data.data(), data.size());
+        const std::size_t faults = simhost().faults.size(), raised = simhost().raised.size();
+        const std::size_t strings = simhost().liveStrings(), objects = simhost().liveObjects();
+
+        simhost().referenceEvents.clear();
+        simhost().recordReferences = true;
+        CallOutcome outcome;
+        if (c.via == Via::Global) outcome = api->callGlobal(c.declaration, c.arguments);
+        if (c.via == Via::Shared) outcome = api->callShared(c.owner, c.declaration, c.arguments);
+        if (c.via == Via::Extension) outcome = api->callExtension(c.owner, target, c.declaration, c.arguments);
+        simhost().recordReferences = false;
+
+        EXPECT_TRUE(outcome.found);
+        EXPECT_FALSE(outcome.exception);
+        EXPECT_EQ(simhost().raised.size(), raised) << "an exception left pending";
+        EXPECT_EQ(std::vector<std::string>(simhost().faults.begin() + static_cast<std::ptrdiff_t>(faults),
+                                           simhost().faults.end()),
+                  std::vector<std::string>{});
+        std::map<const void*, int> held;
+        for (const simhost::SimHost::ReferenceEvent& e : simhost().referenceEvents) held[e.handle] += e.lock ? 1 : -1;
+        for (const auto& [handle, count] : held) EXPECT_EQ(count, 0) << "references kept of " << handle;
+        EXPECT_EQ(simhost().liveStrings(), strings);
+        EXPECT_EQ(simhost().liveObjects(), objects);
+        if (target) {
+            EXPECT_EQ(simhost().refsOf(target), 1);
+            EXPECT_EQ(std::memcmp(simhost().instanceData(target), data.data(), data.size()), 0)
+                << "the instance data changed";
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include "definitions/records.h"
 #include "host/encodings.h"
+#include "host/widths.h"
 #include "simhost/high_memory.h"
 #include "simhost/plugin_classes.h"
 #include "simhost/record_layouts.h"
@@ -25,7 +26,7 @@
 namespace simhost {
 namespace {
 
-constexpr bool k64 = sizeof(void*) == 8;
+constexpr bool k64 = korvat::kEdition64;
 
 // ---- hand-made records ----
 
@@ -37,7 +38,9 @@ struct FieldBytes {
     std::uint64_t value;
 };
 
-std::size_t widthOf(Put p) { return p == Put::Address ? sizeof(void*) : p == Put::Word32 ? 4 : 8; }
+std::size_t widthOf(Put p) {
+    return p == Put::Address ? sizeof(korvat::AddressWord) : p == Put::Word32 ? sizeof(korvat::Word32) : 8;
+}
 
 // Records as raw bytes, each field at its natural alignment, arrays at each
 // record's natural stride, followed by zeros (a host that reads further than

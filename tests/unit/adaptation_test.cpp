@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "runtime/log.h"
 #include "tests/support/fixture.h"
+#include "tests/support/record_words.h"
 #include "tests/support/text_helpers.h"
 #include "tests/unit/definition_tables.h"
 
@@ -197,12 +198,11 @@ TEST_F(AdaptationTest, MethodsAreCopiedAtTheOlderStride) {
         EXPECT_EQ(copy[i].declaration, methods[i].declaration);
         EXPECT_EQ(copy[i].flags, methods[i].flags);
     }
-#if UINTPTR_MAX == 0xFFFFFFFFu
-    // Four words per record, nothing between them.
-    const auto* words = reinterpret_cast<const std::uint32_t*>(copy);
-    EXPECT_EQ(words[4 + 2], reinterpret_cast<std::uintptr_t>(methods[1].declaration));
-    EXPECT_EQ(words[8 + 3], 0x308u);
-#endif
+    // Four fields per record, nothing between them, at the widths of this edition.
+    const testing::RecordWords& words = testing::olderMethodWords();
+    EXPECT_EQ(words.read(copy, 2, 1), testing::wordOf(methods[1].declaration));
+    EXPECT_EQ(words.read(copy, 3, 2), 0x308u);
+    EXPECT_EQ(platform().outstanding.at(copy), 3 * words.size());
     release(copy);
 }
 
@@ -260,9 +260,11 @@ TEST_F(AdaptationTest, EventsLeadToTheirCopies) {
     // The copies carry the slot as it was before: the static value.
     EXPECT_EQ(copy[0].hostSlot, nullptr);
     EXPECT_EQ(copy[1].hostSlot, nullptr);
-#if UINTPTR_MAX == 0xFFFFFFFFu
-    EXPECT_EQ(sizeof(EventDefinitionOlder), 8u);  // declaration, hostSlot, declaration, hostSlot
-#endif
+    // declaration, hostSlot, declaration, hostSlot
+    const testing::RecordWords& words = testing::olderEventWords();
+    EXPECT_EQ(sizeof(EventDefinitionOlder), words.size());
+    EXPECT_EQ(words.read(copy, 0, 1), testing::wordOf(events[1].declaration));
+    EXPECT_EQ(words.read(copy, 1, 1), 0u);
     release(copy);
 }
 

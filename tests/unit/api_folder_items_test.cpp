@@ -1,12 +1,13 @@
 // The folder item services called directly, for what the API never reaches:
 // follow alias true, path modes other than 0 and 3, and the three states of
-// the GetTrueFolderItem lookup.
+// the GetTrueFolderItem lookup and their reset.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "api/folder_items.h"
+#include "host/binding.h"
 #include "host/startup.h"
 #include "simhost/folder_item.h"
 #include "tests/support/fixture.h"
@@ -41,6 +42,10 @@ protected:
     int lookups(const char* declaration) {
         return static_cast<int>(
             std::count(host().objectMethodLookups.begin(), host().objectMethodLookups.end(), std::string(declaration)));
+    }
+    int getTrueFolderItemLookups() {
+        return static_cast<int>(std::count(host().globalMethodLookups.begin(), host().globalMethodLookups.end(),
+                                           std::string(FolderItemHost::kGetTrueFolderItem)));
     }
 
     std::unique_ptr<FolderItemHost> folderItems;
@@ -100,9 +105,22 @@ TEST_F(FolderItemServicesTest, AMissingMethodStaysMissingForTheLifeOfTheProcess)
     folderItems->configure(Availability::Present, Availability::Present, Availability::Present);
     ASSERT_NE(keep(rbGetTrueFolderItem(path, 3)), nullptr);
     EXPECT_EQ(folderItems->calls.back().member, "alias constructor");
-    EXPECT_EQ(std::count(host().globalMethodLookups.begin(), host().globalMethodLookups.end(),
-                         std::string(FolderItemHost::kGetTrueFolderItem)),
-              1);
+    EXPECT_EQ(getTrueFolderItemLookups(), 1);
+}
+
+// The binding's reset is a fresh load: the method found before is forgotten,
+// and a host that lacks it then gets the constructor path. Only the binding's
+// own reset runs here, not the fixture's reset of the lookup.
+TEST_F(FolderItemServicesTest, AResetOfTheBindingForgetsTheFoundMethod) {
+    use(2013.0);
+    ASSERT_NE(keep(rbGetTrueFolderItem(path, 3)), nullptr);
+    ASSERT_EQ(folderItems->calls.back().member, "GetTrueFolderItem");
+    host::resetBinding();
+    host::setResolver(host().resolver());
+    folderItems->configure(Availability::Absent, Availability::Present, Availability::Present);
+    ASSERT_NE(keep(rbGetTrueFolderItem(path, 3)), nullptr);
+    EXPECT_EQ(folderItems->calls.back().member, "alias constructor");
+    EXPECT_EQ(getTrueFolderItemLookups(), 2);
 }
 
 TEST_F(FolderItemServicesTest, AHostMethodThatRaisesGivesNil) {

@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 #include "host/binding.h"
 #include "host/encodings.h"
@@ -93,6 +98,26 @@ TEST_F(BindingTest, CStringWrapperTakesTheLengthFromLenBBeforeTheBytes) {
     host().release(s);
 }
 
+// LenB is loaded until found: a host that lacks it at the first use is asked
+// again at the next, and the length comes from it from then on.
+TEST_F(BindingTest, LenBMissingAtTheFirstUseIsFoundAtTheNext) {
+    const std::string declaration = host::declarationOfLenB;
+    void* lenB = host().globalMethods.at(declaration);
+    host().globalMethods.erase(declaration);
+    HostString s = host().makeString("hello", kREALTextEncodingUTF8);
+    HostInteger length = -5;
+    EXPECT_STREQ(host::StringGetCString(s, &length), "hello");
+    EXPECT_EQ(length, -5);
+    host().globalMethods[declaration] = lenB;
+    EXPECT_STREQ(host::StringGetCString(s, &length), "hello");
+    EXPECT_EQ(length, 5);
+    EXPECT_EQ(host().globalMethodLookups, (std::vector<std::string>{declaration, declaration}));
+    // Found, it is kept.
+    host::StringGetCString(s, &length);
+    EXPECT_EQ(host().globalMethodLookups.size(), 2u);
+    host().release(s);
+}
+
 TEST_F(BindingTest, CStringWrapperWithoutGlobalMethodLoaderLeavesTheLength) {
     host().missing.insert("REALLoadGlobalMethod");
     HostString s = host().makeString("abc", kREALTextEncodingUTF8);
@@ -118,98 +143,122 @@ TEST_F(BindingTest, FolderItemGuardMakesNoLookupForNull) {
     EXPECT_TRUE(host().resolverLog.empty());
 }
 
-// Every forwarding function asks for its own name only, every time while the
-// host lacks it, and its neutral value comes back.
-struct MissingCase {
-    const char* name;
-    std::function<bool()> callIsNeutral;
+// ---- every entry point of the table, while the host lacks it ----
+
+// One entry point: a call of it on a host that lacks it, what the call must
+// give, and the names that one call asks the resolver for, in order.
+struct EntryCase {
+    std::string name;
+    std::vector<std::string> asks;
+    std::function<::testing::AssertionResult()> call;
 };
 
-TEST_F(BindingTest, EachEntryPointHasItsOwnSlotAndNeutralValue) {
-    std::vector<MissingCase> cases = {
-        {"PluginRegisterClass",
+template <typename T>
+using Id = T;
+
+// Calls a forwarder with value-initialised arguments: it gives the table's
+// value for a missing entry, or, without a result, only returns.
+template <typename Result, typename... Parameters, typename Missing>
+::testing::AssertionResult givesMissing(Result (*function)(Parameters...), Missing missing) {
+    if constexpr (std::is_void_v<Result>) {
+        function(Parameters{}...);
+        return ::testing::AssertionSuccess();
+    } else {
+        if (function(Parameters{}...) == missing()) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "not the value of a missing entry";
+    }
+}
+
+::testing::AssertionResult check(bool held, const char* what) {
+    return held ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << what;
+}
+
+// The wrapped entries add to the call, so each has its own case; a wrapped
+// entry declared without one here fails the test below.
+std::map<std::string, EntryCase> wrappedCases() {
+    std::map<std::string, EntryCase> cases;
+    auto add = [&](EntryCase c) { cases[c.name] = std::move(c); };
+    add({"StringGetCString",
+         {"StringGetCString", "REALLoadGlobalMethod"},  // the bytes, then the loader of LenB
          [] {
-             host::PluginRegisterClass(nullptr);
-             return true;
-         }},
-        {"PluginRegisterClassExtension",
-         [] {
-             host::PluginRegisterClassExtension(nullptr);
-             return true;
-         }},
-        {"PluginRegisterMethod",
-         [] {
-             host::PluginRegisterMethod(nullptr);
-             return true;
-         }},
-        {"PluginRegisterModule",
-         [] {
-             host::PluginRegisterModule(nullptr);
-             return true;
-         }},
-        {"REALBuildString", [] { return host::REALBuildString("a", 1) == nullptr; }},
-        {"REALBuildStringWithEncoding", [] { return host::REALBuildStringWithEncoding("a", 1, 0) == nullptr; }},
-        {"REALSetStringEncoding",
-         [] {
-             host::REALSetStringEncoding(nullptr, 0);
-             return true;
-         }},
-        {"REALConvertString", [] { return host::REALConvertString(nullptr, 0) == nullptr; }},
-        {"REALGetStringEncoding", [] { return host::REALGetStringEncoding(nullptr) == 0; }},
-        {"PluginGetStringData", [] { return !host::PluginGetStringData(nullptr, 0, nullptr); }},
-        {"PluginDisposeStringData",
-         [] {
-             host::PluginDisposeStringData(nullptr);
-             return true;
-         }},
-        {"REALLockString",
-         [] {
-             host::REALLockString(nullptr);
-             return true;
-         }},
-        {"REALUnlockString",
-         [] {
-             host::REALUnlockString(nullptr);
-             return true;
-         }},
-        {"REALLockObject",
-         [] {
-             host::REALLockObject(nullptr);
-             return true;
-         }},
-        {"REALUnlockObject",
-         [] {
-             host::REALUnlockObject(nullptr);
-             return true;
-         }},
-        {"PluginNewInstance", [] { return host::PluginNewInstance("RuntimeException") == nullptr; }},
-        {"REALLoadObjectMethod", [] { return host::REALLoadObjectMethod(nullptr, "x") == nullptr; }},
-        {"REALLoadGlobalMethod", [] { return host::REALLoadGlobalMethod("x") == nullptr; }},
-        {"REALSetPropValueString", [] { return !host::REALSetPropValueString(nullptr, "Message", nullptr); }},
-        {"RuntimeRaiseException",
-         [] {
-             host::RuntimeRaiseException(nullptr);
-             return true;
-         }},
-        {"StringGetCString",
-         [] {
-             // The wrapper binds StringGetCString, then the LenB loader.
-             return host::StringGetCString(reinterpret_cast<HostString>(1), nullptr) == nullptr;
-         }},
-        {"REALpathFromFolderItem",
-         [] { return host::REALpathFromFolderItem(reinterpret_cast<HostObject>(1)) == nullptr; }},
+             HostInteger length = 77;
+             const char* bytes = host::StringGetCString(reinterpret_cast<HostString>(1), &length);
+             return check(bytes == nullptr && length == 77, "bytes or a length without the host");
+         }});
+    add({"REALLoadGlobalMethod", {"REALLoadGlobalMethod"}, [] {
+             return check(host::REALLoadGlobalMethod("x") == nullptr, "a method without the host");
+         }});
+    add({"PluginCallFunctionWithExceptionHandler", {"PluginCallFunctionWithExceptionHandler"}, [] {
+             callbackRuns = 0;
+             callbackArgument = 0;
+             HostObject exception = host::PluginCallFunctionWithExceptionHandler(&recordCallback, 0x55);
+             return check(exception == nullptr && callbackRuns == 1 && callbackArgument == HostWord{0x55},
+                          "the function not run once with its argument, or an exception");
+         }});
+    add({"REALpathFromFolderItem", {"REALpathFromFolderItem"}, [] {
+             return check(host::REALpathFromFolderItem(reinterpret_cast<HostObject>(1)) == nullptr,
+                          "a path without the host");
+         }});
+    return cases;
+}
+
+std::vector<EntryCase> entryCases() {
+    std::map<std::string, EntryCase> wrapped = wrappedCases();
+    std::vector<EntryCase> cases;
+    auto wrappedCase = [&](const char* name) {
+        auto found = wrapped.find(name);
+        if (found != wrapped.end()) return found->second;
+        return EntryCase{name, {}, [] { return ::testing::AssertionFailure() << "a wrapped entry without a case"; }};
     };
+#define KORVAT_CASE_startUp(name, result, missing)
+#define KORVAT_CASE_forward(name, result, missing) \
+    cases.push_back({#name, {#name}, [] { return givesMissing(&host::name, [] { return Id<result>(missing); }); }});
+#define KORVAT_CASE_withOlderName(name, result, missing)                                       \
+    cases.push_back({#name, {#name, host::detail::olderNameOf_##name}, [] {                    \
+                         return givesMissing(&host::name, [] { return Id<result>(missing); }); \
+                     }});
+#define KORVAT_CASE_wrapped(name, result, missing) cases.push_back(wrappedCase(#name));
+#define KORVAT_CASE(kind, name, result, params, args, missing) KORVAT_CASE_##kind(name, result, missing)
+    KORVAT_HOST_ENTRY_POINTS(KORVAT_CASE)
+#undef KORVAT_CASE
+#undef KORVAT_CASE_startUp
+#undef KORVAT_CASE_forward
+#undef KORVAT_CASE_withOlderName
+#undef KORVAT_CASE_wrapped
+    return cases;
+}
+
+// Every entry point with a slot, from the table: while the host lacks it, a
+// call asks for its own names only, every time, gives the neutral value, and
+// reaches nothing else of the host (no record, lookup, reference or fault).
+TEST_F(BindingTest, EachEntryPointHasItsOwnSlotAndNeutralValue) {
+    const std::vector<EntryCase> cases = entryCases();
     for (const std::string& name : simhost::entryPointNames()) host().missing.insert(name);
-    for (const MissingCase& c : cases) {
+    host().recordReferences = true;
+    std::set<std::string> covered;
+    for (const EntryCase& c : cases) {
         SCOPED_TRACE(c.name);
+        covered.insert(c.name);
         for (int call = 1; call <= 2; ++call) {
             host().resolverLog.clear();
-            EXPECT_TRUE(c.callIsNeutral());
-            ASSERT_FALSE(host().resolverLog.empty());
-            EXPECT_EQ(host().resolverLog.front(), c.name);
-            EXPECT_EQ(host().resolverAsks(c.name), 1);
+            EXPECT_TRUE(c.call());
+            EXPECT_EQ(host().resolverLog, c.asks);
+            EXPECT_TRUE(host().registrations.empty());
+            EXPECT_FALSE(host().reportedDefinitionVersion);
+            EXPECT_TRUE(host().globalMethodLookups.empty());
+            EXPECT_TRUE(host().objectMethodLookups.empty());
+            EXPECT_TRUE(host().referenceEvents.empty());
+            EXPECT_TRUE(host().raised.empty());
+            EXPECT_TRUE(host().faults.empty()) << ::testing::PrintToString(host().faults);
+            EXPECT_EQ(host().liveStrings() + host().liveObjects(), 0u);
         }
     }
+    for (const auto& [name, c] : wrappedCases()) EXPECT_EQ(covered.count(name), 1u) << name << " is no wrapped entry";
+    // Two start-up entries have no slot; every other name of the host's table,
+    // older names included, is asked by some case.
+    std::set<std::string> asked;
+    for (const EntryCase& c : cases) asked.insert(c.asks.begin(), c.asks.end());
+    EXPECT_EQ(asked.size() + 2, simhost::entryPointNames().size());
 }
 
 TEST_F(BindingTest, WithoutResolverEveryLookupFails) {

@@ -1,9 +1,12 @@
 // The byte accessor and the argument holder: what they take from the host,
 // what they give back, and the lines they trace while debugging.
+#include <limits>
 #include <optional>
 
 #include "host/encodings.h"
+#include "host/widths.h"
 #include "runtime/rb_data.h"
+#include "runtime/rb_text.h"
 #include "tests/unit/runtime_test_support.h"
 
 namespace korvat::testing {
@@ -92,7 +95,8 @@ TEST_F(RbDataTest, UnknownLengthLeavesTheBytesWithSizeZero) {
     EXPECT_EQ(d.size, 0u);
 }
 
-extern "C" std::int32_t negativeLenB(HostString) { return -1; }
+// A host Integer, as LenB gives it: -1 in all its bits on both editions.
+extern "C" HostInteger negativeLenB(HostString) { return -1; }
 
 // A length no string can have would make every reader walk far past the bytes.
 TEST_F(RbDataTest, NegativeLengthFromTheHostCountsAsUnknown) {
@@ -101,6 +105,39 @@ TEST_F(RbDataTest, NegativeLengthFromTheHostCountsAsUnknown) {
     rbData d(s);
     EXPECT_EQ(d.data, host().find(s, "test")->storage.data());
     EXPECT_EQ(d.size, 0u);
+}
+
+// Lengths a host program's LenB may answer that no byte count can be: each is
+// no length, in the byte accessor and in the text accessor that reads its
+// bytes through it. A length kept in fewer bits than a host Integer would turn
+// 2^32 + 5 into 5. The 32-bit edition runs the lengths its Integer holds.
+TEST_F(RbDataTest, HostLengthsBeyondAByteCountAreNoLength) {
+    const std::int64_t lengths[] = {std::int64_t{1} << 31, (std::int64_t{1} << 32) + 5, -1, -(std::int64_t{1} << 31)};
+    int ran = 0;
+    for (std::int64_t length : lengths) {
+        if (length < std::numeric_limits<simhost::Integer>::min() ||
+            length > std::numeric_limits<simhost::Integer>::max())
+            continue;
+        SCOPED_TRACE(length);
+        ++ran;
+        HostString s = make("abcdefgh", kREALTextEncodingUTF8);
+        const char* own = host().find(s, "test")->storage.data();
+        host().lenBAnswer = static_cast<simhost::Integer>(length);
+        {
+            rbData d(s);
+            EXPECT_EQ(d.data, own);
+            EXPECT_EQ(d.size, 0u);
+        }
+        {
+            rbText t(s);
+            EXPECT_EQ(t.getUTF8(), own);
+            EXPECT_EQ(t.formLengths[rbText::formUTF8], 0);
+        }
+        host().lenBAnswer.reset();
+        rbData whole(s);
+        EXPECT_EQ(whole.size, 8u) << "the host's own length is kept";
+    }
+    EXPECT_EQ(ran, kEdition64 ? 4 : 2);
 }
 
 TEST_F(RbDataTest, ClearGivesBackAnObjectAndAnOwnedRecord) {

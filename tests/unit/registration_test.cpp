@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "runtime/log.h"
 #include "tests/support/fixture.h"
+#include "tests/support/record_words.h"
 #include "tests/support/text_helpers.h"
 #include "tests/unit/definition_tables.h"
 
@@ -141,16 +142,19 @@ TEST_F(RegistrationTest, VersionNineRecordHoldsTheOlderLayoutAfterwards) {
     EXPECT_EQ(t.record.dataOffset, simhost::kDataOffset);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(t.record.reserved[i], 0xC0DE0000u + i);
     EXPECT_EQ(t.events[0].hostSlot, static_cast<void*>(t.record.events));
-#if UINTPTR_MAX == 0xFFFFFFFFu
-    const auto* words = reinterpret_cast<const std::uint32_t*>(&t.record);
-    EXPECT_EQ(words[0], 9u);
-    EXPECT_EQ(words[16], 0u);
-    EXPECT_EQ(words[17], 0u);
-    // Method copies at a stride of four words.
-    const auto* methodWords = reinterpret_cast<const std::uint32_t*>(t.record.methods);
-    EXPECT_EQ(methodWords[4 + 2], reinterpret_cast<std::uintptr_t>(t.methods[1].declaration));
-    EXPECT_EQ(methodWords[8 + 2], reinterpret_cast<std::uintptr_t>(t.methods[2].declaration));
-#endif
+    // The same words as the host reads them, at the widths of this edition.
+    const testing::RecordWords& words = testing::olderClassWords();
+    EXPECT_EQ(words.read(&t.record, 0), 9u);
+    EXPECT_EQ(words.read(&t.record, 16), 0u);  // attributes
+    EXPECT_EQ(words.read(&t.record, 17), 0u);  // attributeCount
+    EXPECT_EQ(words.read(&t.record, 9), testing::wordOf(t.record.methods));
+    EXPECT_EQ(words.read(&t.record, 10), 3u);
+    // Method copies at the stride of four fields.
+    const testing::RecordWords& methodWords = testing::olderMethodWords();
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(methodWords.read(t.record.methods, 2, i), testing::wordOf(t.methods[i].declaration)) << i;
+        EXPECT_EQ(methodWords.read(t.record.methods, 0, i), address(t.methods[i].function)) << i;
+    }
     // The 25-word copy is given back; the six converted lists stay with the host.
     EXPECT_EQ(platform().outstanding.size(), 6u);
     EXPECT_EQ(platform().outstanding.count(t.record.methods), 1u);
