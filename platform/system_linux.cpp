@@ -1,12 +1,16 @@
+// Before any use of the loader's functions: binds them to their first glibc
+// versions, so the library loads on systems older than glibc 2.34.
+#include "platform/glibc_versions_linux.h"
+
 #include <dlfcn.h>
 #include <poll.h>
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "platform/system.h"
 
@@ -77,6 +81,18 @@ bool bind(void* library, const char* symbol, F& slot) {
 constexpr const char* kX11Library = "libX11.so.6";
 constexpr const char* kScreenSaverLibrary = "libXss.so.1";
 
+// Holds a pthread mutex for a scope.
+class Hold {
+public:
+    explicit Hold(pthread_mutex_t& mutex) : mutex_(mutex) { pthread_mutex_lock(&mutex_); }
+    ~Hold() { pthread_mutex_unlock(&mutex_); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    pthread_mutex_t& mutex_;
+};
+
 // One connection per load of the plug-in, opened at the first call and kept;
 // every call holds the lock, so the connection is used by one thread at a time.
 //
@@ -94,7 +110,7 @@ public:
     ~InputSource() { forget(); }
 
     bool lastInputTick(std::uint32_t* tick) {
-        std::lock_guard<std::mutex> hold(lock_);
+        Hold hold(lock_);
         if (!display_ && !open()) return false;
         if (!alive()) {
             abandon();
@@ -108,7 +124,7 @@ public:
     }
 
     void reset(const char* x11Library, const char* screenSaverLibrary) {
-        std::lock_guard<std::mutex> hold(lock_);
+        Hold hold(lock_);
         forget();
         x11Name_ = x11Library ? x11Library : kX11Library;
         screenSaverName_ = screenSaverLibrary ? screenSaverLibrary : kScreenSaverLibrary;
@@ -180,7 +196,9 @@ private:
         failedDisplay_[0] = '\0';
     }
 
-    std::mutex lock_;
+    // A pthread mutex, not std::mutex: the library then needs only the oldest
+    // libstdc++ symbol version.
+    pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
     const char* x11Name_ = kX11Library;
     const char* screenSaverName_ = kScreenSaverLibrary;
     bool librariesTried_ = false;

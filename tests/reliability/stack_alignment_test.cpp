@@ -27,10 +27,12 @@
 #include "tests/support/fixture.h"
 
 #if !defined(__i386__)
-// A 64-bit caller must keep the stack 16-byte aligned at every call, so there
-// is no looser entry to test; the program runs in every edition all the same.
-TEST(StackAlignmentTest, OnlyA32BitCallerMayMisalignTheStack) {
-    GTEST_SKIP() << "the 64-bit calling convention promises every callee a 16-byte-aligned stack";
+// Only a 32-bit x86 caller may enter with the stack 4-byte aligned: the 64-bit
+// conventions keep it 16-byte aligned at every call and ARM's keep it 8-byte
+// aligned, so there is no looser entry to test; the program runs in every
+// edition all the same.
+TEST(StackAlignmentTest, OnlyA32BitX86CallerMayMisalignTheStack) {
+    GTEST_SKIP() << "this processor's calling convention promises every callee an aligned stack";
 }
 #else
 #include "tests/support/misaligned_call.h"
