@@ -1,9 +1,9 @@
 // Included first by the Linux sources that load libraries at run time. Since
-// glibc 2.34 the dynamic loader's functions live in libc itself with a new version, which a plain link takes; a library
-// that needs it does not load on older systems. The loader's functions have
-// been in glibc since its first release for each processor under the older
-// versions named here, with the same behaviour, so every reference is bound to
-// those.
+// glibc 2.34 the dynamic loader's functions live in libc itself under a new
+// version, which a plain link takes; a library that needs it does not load on
+// older systems. The functions have been in glibc since its first release for
+// each processor under the older versions named here, with the same
+// behaviour, so every reference is bound to those.
 #pragma once
 
 #if defined(__x86_64__)

@@ -185,8 +185,12 @@ private:
     }
 
     void forget() {
-        if (display_ && alive()) x_.closeDisplay(display_);
-        display_ = nullptr;
+        // A live connection is closed; a broken one only loses its socket.
+        if (display_ && alive()) {
+            x_.closeDisplay(display_);
+            display_ = nullptr;
+        }
+        if (display_) abandon();
         // The libraries stay loaded (a new dlopen only counts up): Xlib keeps
         // blocks of its own behind its globals, lost if it were unloaded.
         screenSaver_ = nullptr;

@@ -86,8 +86,9 @@ stage_tsan() {
 # The release package is reproducible: scripts/package.sh in two clones at
 # paths of different lengths must write the same libraries (every edition's),
 # debug files, notices and archives, byte for byte (not the linker maps: they
-# name the build's paths, and are not shipped). The clones get the tree's uncommitted changes too
-# (none in CI), so that what is checked is what is in the tree.
+# name the build's paths, and are not shipped). The clones get the tree's
+# uncommitted changes too (none in CI), so that what is checked is what is in
+# the tree.
 stage_reproducible() {
   local work status=0 clone file
   work=$(mktemp -d) || return 1
