@@ -251,7 +251,8 @@ class Report:
             ir_bound = self.ir(f"BM_BoundEntryPoint/{key}")
             ratios[key] = (bound / plain, ir_bound / ir_plain)
             rows.append(
-                f"| {label} | {time(plain)} | {time(bound)} | {bold_if(ratio(bound, plain), key == 'simhost_function')} "
+                f"| {label} | {time(plain)} | {time(bound)} "
+                f"| {bold_if(ratio(bound, plain), key == 'simhost_function')} "
                 f"| {ir_plain:.1f} vs {ir_bound:.1f} ({ir_bound / ir_plain:.2f}) |"
             )
         self.values["binding_table"] = "\n".join(rows)
@@ -290,7 +291,9 @@ class Report:
         ):
             line = self.t(p, name)
             rows.append(f"| {label} | {time(line)} | {1e3 / line:.2f} M lines/s |")
-        rows.append(f"| reference: bare `write(2, ...)` of the same line | {time(bare)} | {1e3 / bare:.2f} M writes/s |")
+        rows.append(
+            f"| reference: bare `write(2, ...)` of the same line | {time(bare)} | {1e3 / bare:.2f} M writes/s |"
+        )
         self.values["log_table"] = "\n".join(rows)
         met = off / without <= 1.05
         ir_without, ir_off = self.ir("BM_WorkWithoutSite"), self.ir("BM_WorkWithSiteOff")
@@ -356,7 +359,9 @@ class Report:
             first.append(f"{key} {', '.join(sorted(values))}")
         self.values["accessor_first_counters"] = ", ".join(first)
         requests = [self.counter(p, f"BM_rbTextNonASCII/{k}", "requests_per_accessor") for k in (1, 8)]
-        self.values["accessor_requests"] = f"{count(requests[0])} and {count(requests[1])}"
+        self.values["accessor_requests"] = (
+            f"{count(requests[0])} when `getUTF8` is called once, {count(requests[1])} when it is called 8 times"
+        )
         self.values["accessor_non_ascii"] = (
             f"{time(self.t(p, 'BM_rbTextNonASCII/1'))} / {time(self.t(p, 'BM_rbTextNonASCII/8'))}"
         )
@@ -430,6 +435,21 @@ class Report:
                 f"| {count(registrations)} |"
             )
         self.values["startup_table"] = "\n".join(rows)
+        others = []
+        for p in PRESETS:
+            for key, _ in VERSIONS:
+                name = f"BM_StartUp/host_{key}"
+                others.append(count(self.counter(p, name, "heap_allocs") - self.counter(p, name, "plugin_blocks")))
+        if set(others) == {"0"}:
+            self.values["startup_heap"] = (
+                "The plug-in's heap allocations are its blocks (the lean host's allocator is `calloc`): "
+                "it takes nothing else from the heap while it starts, on either build."
+            )
+        else:
+            self.values["startup_heap"] = (
+                "Besides its blocks, the plug-in took "
+                f"{', '.join(others)} heap allocations (bench64 then bench32, host 2012.0, 2013.0, 3000.0)."
+            )
         self.values["startup_share"] = f"{100 * min(shares):.0f}% to {100 * max(shares):.0f}%"
         rows32 = []
         for key, label in VERSIONS:

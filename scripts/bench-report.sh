@@ -52,8 +52,10 @@ scripts/build.sh "${presets[@]}"
   echo "commit=$(git describe --always --dirty 2>/dev/null || echo unknown)"
   echo "date=$(date -u +%Y-%m-%d)"
   echo "kernel=$(uname -sr)"
+  # shellcheck source=/dev/null
   echo "os=$(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-unknown}")"
-  echo "compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER_\(ID\|VERSION\) "\(.*\)")$/\2/p' build/bench64/CMakeFiles/*/CMakeCXXCompiler.cmake | xargs)"
+  compiler_files=(build/bench64/CMakeFiles/*/CMakeCXXCompiler.cmake)
+  echo "compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER_\(ID\|VERSION\) "\(.*\)")$/\2/p' "${compiler_files[@]}" | xargs)"
   echo "flags=$(sed -n 's/^CMAKE_CXX_FLAGS_RELEASE:[A-Z]*=//p' build/bench64/CMakeCache.txt)"
   echo "load_before=$(cut -d' ' -f1-3 /proc/loadavg)"
 } >"$work/run.txt"
