@@ -1,5 +1,7 @@
 #include "bench/bench_support.h"
 
+#include <cstdlib>
+
 #include "host/binding.h"
 #include "host/startup.h"
 #include "platform/control.h"
@@ -36,6 +38,14 @@ void BenchHost::checkBalance(benchmark::State& state) {
     std::string report = host.balanceReport();
     if (!report.empty()) state.SkipWithError(("host not balanced: " + report).c_str());
 }
+
+void iterationsFromEnvironmentOr(benchmark::internal::Benchmark* benchmark, benchmark::IterationCount fallback) {
+    benchmark::IterationCount n = fallback;
+    if (const char* text = std::getenv("KORVAT_BENCH_ITERATIONS")) n = std::strtoll(text, nullptr, 10);
+    if (n > 0) benchmark->Iterations(n);
+}
+
+void iterationsFromEnvironment(benchmark::internal::Benchmark* benchmark) { iterationsFromEnvironmentOr(benchmark, 0); }
 
 std::string sevenBitText(std::size_t bytes) {
     std::string text(bytes, ' ');

@@ -67,6 +67,15 @@ void runRecycled(benchmark::State& state, double version, std::int64_t batch, Bo
     host->checkBalance(state);
 }
 
+// For benchmark->Apply(): with KORVAT_BENCH_ITERATIONS=N in the environment the
+// benchmark runs exactly N iterations per repetition, in one call of its
+// function, so that two counts of its instructions (callgrind) differ by the
+// loop alone. Without it the library picks the count as usual.
+void iterationsFromEnvironment(benchmark::internal::Benchmark* benchmark);
+// The same, but `fallback` iterations without it: for benchmarks whose set-up
+// per iteration costs far more than the timed part (a fresh load of the plug-in).
+void iterationsFromEnvironmentOr(benchmark::internal::Benchmark* benchmark, benchmark::IterationCount fallback);
+
 // Deterministic test data.
 std::string sevenBitText(std::size_t bytes);
 

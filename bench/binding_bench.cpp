@@ -73,9 +73,9 @@ void BM_BoundEntryPoint(benchmark::State& state, bool empty) {
     report(state, setup, heap, asks);
 }
 
-BENCHMARK_CAPTURE(BM_PlainPointer, simhost_function, false);
-BENCHMARK_CAPTURE(BM_BoundEntryPoint, simhost_function, false);
-BENCHMARK_CAPTURE(BM_PlainPointer, empty_function, true);
-BENCHMARK_CAPTURE(BM_BoundEntryPoint, empty_function, true);
+BENCHMARK_CAPTURE(BM_PlainPointer, simhost_function, false)->Apply(bench::iterationsFromEnvironment);
+BENCHMARK_CAPTURE(BM_BoundEntryPoint, simhost_function, false)->Apply(bench::iterationsFromEnvironment);
+BENCHMARK_CAPTURE(BM_PlainPointer, empty_function, true)->Apply(bench::iterationsFromEnvironment);
+BENCHMARK_CAPTURE(BM_BoundEntryPoint, empty_function, true)->Apply(bench::iterationsFromEnvironment);
 
 }  // namespace

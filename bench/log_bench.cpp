@@ -118,8 +118,8 @@ void BM_BareWrite(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_WorkWithoutSite);
-BENCHMARK(BM_WorkWithSiteOff);
+BENCHMARK(BM_WorkWithoutSite)->Apply(bench::iterationsFromEnvironment);
+BENCHMARK(BM_WorkWithSiteOff)->Apply(bench::iterationsFromEnvironment);
 BENCHMARK(BM_WorkWithSiteOn);
 BENCHMARK(BM_DebugLogShortLine);
 BENCHMARK(BM_DebugMessageHostString);

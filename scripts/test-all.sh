@@ -58,12 +58,20 @@ stage_test() {
 
 # The benchmarks are built and each run once, briefly, to prove they work;
 # their times are read by people (BENCHMARKS.md), never checked here.
+# A benchmark that fails (SkipWithError: an unbalanced host, a start-up whose
+# records differ from the simulated host's) still exits 0, so its output is
+# read for the error. The benchmarks that take KORVAT_BENCH_ITERATIONS run 20
+# iterations (start-up: 20 fresh loads instead of 1000).
 stage_bench() {
-  local program status=0
+  local program output status=0
   scripts/build.sh bench64 || return 1
   for program in build/bench64/bench/bench_*; do
     echo "== $program"
-    "$program" --benchmark_min_time=0.01 >/dev/null || status=1
+    output=$(KORVAT_BENCH_ITERATIONS=20 "$program" --benchmark_min_time=0.01 2>&1) || status=1
+    if grep -q "ERROR OCCURRED" <<<"$output"; then
+      grep "ERROR OCCURRED" <<<"$output"
+      status=1
+    fi
   done
   return $status
 }
