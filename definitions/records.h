@@ -2,13 +2,13 @@
 // class extensions, modules and their members.
 //
 // Every field is one of the host's widths (host/widths.h), in the order the
-// host reads them: on the 32-bit edition each is one 32-bit word; on the
-// 64-bit edition address words are 8 bytes, 32-bit words stay 4, with natural
+// host reads them: in a 32-bit build each is one 32-bit word; in a 64-bit
+// build address words are 8 bytes, 32-bit words stay 4, with natural
 // alignment. Each record has an older layout, read by hosts with definition
 // version 9: the same leading fields with the trailing ones cut off, so a
 // single record can be handed over as it is while arrays must be copied at the
-// older stride. The older layout is a prefix of the current one in both
-// editions.
+// older stride. The older layout is a prefix of the current one at both
+// widths.
 //
 // Records and everything they point to are static data of the library, or
 // blocks handed to the host for the life of the process: none is ever freed.
@@ -62,6 +62,8 @@ inline constexpr Word32 kScopeMask = 0xF0;
 inline constexpr Word32 kScopeDefault = 0x40;
 // Set on a class-extension member moved into a synthesized module.
 inline constexpr Word32 kMovedIntoModule = 0x10;
+// The scope of the synthesized modules' Debugging property.
+inline constexpr Word32 kDebuggingScope = 0x20;
 // Stored by the catalogue and passed through by every host version: a marking
 // of its own, and a bit its properties carry beside their marking.
 inline constexpr Word32 kKeptMarking = 0x200;
@@ -230,8 +232,8 @@ static_assert(offsetof(ModuleDefinition, reserved) == sizeof(ModuleDefinitionOld
 static_assert(offsetof(ClassDefinition, sharedMethodCount) == offsetof(ClassDefinitionOlder, sharedMethodCount));
 static_assert(offsetof(ModuleDefinition, enumCount) == offsetof(ModuleDefinitionOlder, enumCount));
 
-#if !KORVAT_EDITION_64
-// The 32-bit edition: exact 32-bit word layouts, current and older.
+#if !KORVAT_WIDTH_64
+// 32-bit builds: exact 32-bit word layouts, current and older.
 #define KORVAT_WORD(record, field, word) static_assert(offsetof(record, field) == 4 * (word), #record "." #field)
 static_assert(sizeof(AttributeDefinition) == 8);
 static_assert(sizeof(MethodDefinition) == 24 && sizeof(MethodDefinitionOlder) == 16);
@@ -303,7 +305,7 @@ KORVAT_WORD(ModuleDefinition, flags, 24);
 KORVAT_WORD(ModuleDefinition, reserved2, 25);
 #undef KORVAT_WORD
 #else
-// The 64-bit edition: address words of 8 bytes, 32-bit words of 4, natural alignment.
+// 64-bit builds: address words of 8 bytes, 32-bit words of 4, natural alignment.
 #define KORVAT_AT(record, field, offset) static_assert(offsetof(record, field) == (offset), #record "." #field)
 static_assert(sizeof(AttributeDefinition) == 16);
 static_assert(sizeof(MethodDefinition) == 40 && sizeof(MethodDefinitionOlder) == 32);
@@ -372,7 +374,7 @@ KORVAT_AT(ModuleDefinition, reserved2, 200);
 #undef KORVAT_AT
 #endif
 
-// Natural alignment on every edition. The editions of one width disagree only
+// Natural alignment in every build. The editions of one width disagree only
 // about an 8-byte value inside a record: 8-aligned on armhf and 32-bit MinGW,
 // 4-aligned on i386 Linux (System V), 8 on every 64-bit one. The records hold
 // no such value, so each is aligned as its address word and the layouts above
@@ -382,7 +384,7 @@ struct EightByteAfterWord {
     Word32 word;
     std::uint64_t value;
 };
-#if KORVAT_EDITION_64 || defined(_WIN32) || defined(__arm__)
+#if KORVAT_WIDTH_64 || defined(_WIN32) || defined(__arm__)
 static_assert(offsetof(EightByteAfterWord, value) == 8, "8-byte values are 8-aligned in records here");
 #elif defined(__i386__)
 static_assert(offsetof(EightByteAfterWord, value) == 4, "i386 System V aligns 8-byte values in records to 4");

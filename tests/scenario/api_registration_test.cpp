@@ -74,11 +74,11 @@ struct ClassShape {
 // dataSize as registered: the natural size rounded up to 16 (x86: 12, 20, 20,
 // 8, 20; x64: 24, 40, 40, 16, 40).
 const std::vector<ClassShape> kClasses = {
-    {"CopyFileZVK", byEdition(16, 32), 4, 2, 1, 35, 1, 4},
-    {"CGSessionZVK", byEdition(32, 48), 5, 0, 0, 0, 0, 4},
-    {"PermissionsZVK", byEdition(32, 48), 4, 1, 0, 0, 0, 4},
+    {"CopyFileZVK", byWidth(16, 32), 4, 2, 1, 35, 1, 4},
+    {"CGSessionZVK", byWidth(32, 48), 5, 0, 0, 0, 0, 4},
+    {"PermissionsZVK", byWidth(32, 48), 4, 1, 0, 0, 0, 4},
     {"FolderChangedNotificationZVK", 16, 2, 9, 1, 0, 0, 0x200},
-    {"MemoryStatisticsZVK", byEdition(32, 48), 5, 1, 0, 0, 2, 4},
+    {"MemoryStatisticsZVK", byWidth(32, 48), 5, 1, 0, 0, 2, 4},
 };
 
 // The host's own view of the extends form a module method carries.
@@ -226,7 +226,7 @@ TEST_P(RegisteredApiTest, ClassesArriveWithTheirMembersAndRoundedDataSizes) {
 }
 
 TEST_P(RegisteredApiTest, FieldPropertiesNameTheirOffsets) {
-    // Offsets on the 32-bit edition's words, and on the 64-bit edition, where
+    // Offsets in a 32-bit build's words, and in a 64-bit build, where
     // Integers and handles take 8 bytes and 32-bit slots stay 4.
     struct Field {
         const char* className;
@@ -263,7 +263,7 @@ TEST_P(RegisteredApiTest, FieldPropertiesNameTheirOffsets) {
         EXPECT_EQ(p->type, f.type);
         EXPECT_EQ(p->getter, field);
         EXPECT_EQ(p->setter, f.writable ? field : 0u);
-        EXPECT_EQ(p->param, static_cast<std::uint32_t>(byEdition(f.offset32, f.offset64)));
+        EXPECT_EQ(p->param, static_cast<std::uint32_t>(byWidth(f.offset32, f.offset64)));
         EXPECT_FALSE(p->group);
     }
     const simhost::DecodedProperty* bytesCopied = api->classProperty("CopyFileZVK", "BytesCopied");
