@@ -70,6 +70,30 @@ inline constexpr Word32 kKeptMarking = 0x200;
 inline constexpr Word32 kPropertyBit = 0x2;
 }  // namespace memberFlags
 
+// The older layout of each record, one X(type, name, extent) a field: the
+// leading fields of the current record, under the same names (an array may
+// be cut shorter). The older records are declared from these lists, and
+// definitions/adaptation.cpp copies them field by field from them; the
+// layout asserts below check both layouts.
+#define KORVAT_METHOD_OLDER_FIELDS(X) \
+    X(FunctionAddress, function, ) X(FunctionAddress, setterFunction, ) X(const char*, declaration, ) X(Word32, flags, )
+#define KORVAT_PROPERTY_OLDER_FIELDS(X)                                                                 \
+    X(const char*, group, )                                                                             \
+    X(const char*, name, )                                                                              \
+    X(const char*, type, ) X(Word32, flags, ) X(FunctionAddress, getter, ) X(FunctionAddress, setter, ) \
+        X(Word32, param, ) X(AddressWord, reserved, [3])
+#define KORVAT_CONSTANT_OLDER_FIELDS(X) X(const char*, declaration, ) X(AddressWord, reserved, [2])
+#define KORVAT_EVENT_OLDER_FIELDS(X) X(const char*, declaration, ) X(void*, hostSlot, )
+#define KORVAT_STRUCTURE_OLDER_FIELDS(X) X(AddressWord, word, [4])
+#define KORVAT_ENUM_OLDER_FIELDS(X) \
+    X(AddressWord, word0, ) X(AddressWord, word1, ) X(Word32, flags, ) X(AddressWord, word3, ) X(AddressWord, word4, )
+// KORVAT_CLASS_OLDER_FIELDS and KORVAT_MODULE_OLDER_FIELDS are with their records.
+
+// NOLINTBEGIN(bugprone-macro-parentheses): a declaration's parts, not an expression
+#define KORVAT_FIELD(type, name, extent) type name extent;
+#define KORVAT_ZEROED_FIELD(type, name, extent) type name extent = {};
+// NOLINTEND(bugprone-macro-parentheses)
+
 struct AttributeDefinition {
     const char* name;
     const char* value;
@@ -84,10 +108,7 @@ struct MethodDefinition {
     AttributeDefinition* attributes = {};
 };
 struct MethodDefinitionOlder {
-    FunctionAddress function;
-    FunctionAddress setterFunction;
-    const char* declaration;
-    Word32 flags;
+    KORVAT_METHOD_OLDER_FIELDS(KORVAT_FIELD)
 };
 
 struct PropertyDefinition {
@@ -103,14 +124,7 @@ struct PropertyDefinition {
     AttributeDefinition* attributes = {};
 };
 struct PropertyDefinitionOlder {
-    const char* group;
-    const char* name;
-    const char* type;
-    Word32 flags;
-    FunctionAddress getter;
-    FunctionAddress setter;
-    Word32 param;
-    AddressWord reserved[3];
+    KORVAT_PROPERTY_OLDER_FIELDS(KORVAT_FIELD)
 };
 
 struct ConstantDefinition {
@@ -118,8 +132,7 @@ struct ConstantDefinition {
     AddressWord reserved[4];
 };
 struct ConstantDefinitionOlder {
-    const char* declaration;
-    AddressWord reserved[2];
+    KORVAT_CONSTANT_OLDER_FIELDS(KORVAT_FIELD)
 };
 
 struct EventDefinition {
@@ -129,8 +142,7 @@ struct EventDefinition {
     AddressWord reserved[2];
 };
 struct EventDefinitionOlder {
-    const char* declaration;
-    void* hostSlot;
+    KORVAT_EVENT_OLDER_FIELDS(KORVAT_FIELD)
 };
 
 // The plug-in copies these words without reading them.
@@ -138,7 +150,7 @@ struct StructureDefinition {
     AddressWord word[6];
 };
 struct StructureDefinitionOlder {
-    AddressWord word[4];
+    KORVAT_STRUCTURE_OLDER_FIELDS(KORVAT_FIELD)
 };
 
 // Copied word by word; only `flags` (word 2) is read.
@@ -152,76 +164,72 @@ struct EnumDefinition {
     AddressWord word6;
 };
 struct EnumDefinitionOlder {
-    AddressWord word0;
-    AddressWord word1;
-    Word32 flags;
-    AddressWord word3;
-    AddressWord word4;
+    KORVAT_ENUM_OLDER_FIELDS(KORVAT_FIELD)
 };
 
-#define KORVAT_CLASS_DEFINITION_OLDER_FIELDS   \
-    SignedWord32 version = {};                 \
-    const char* name = {};                     \
-    const char* superName = {};                \
-    SignedWord32 dataSize = {};                \
-    SignedWord32 dataOffset = {};              \
-    FunctionAddress constructor = {};          \
-    FunctionAddress destructor = {};           \
-    PropertyDefinition* properties = {};       \
-    SignedWord32 propertyCount = {};           \
-    MethodDefinition* methods = {};            \
-    SignedWord32 methodCount = {};             \
-    EventDefinition* events = {};              \
-    SignedWord32 eventCount = {};              \
-    void* eventInstances = {};                 \
-    SignedWord32 eventInstanceCount = {};      \
-    void* interfaces = {};                     \
-    AttributeDefinition* attributes = {};      \
-    SignedWord32 attributeCount = {};          \
-    ConstantDefinition* constants = {};        \
-    SignedWord32 constantCount = {};           \
-    Word32 flags = {};                         \
-    PropertyDefinition* sharedProperties = {}; \
-    SignedWord32 sharedPropertyCount = {};     \
-    MethodDefinition* sharedMethods = {};      \
-    SignedWord32 sharedMethodCount = {};
+#define KORVAT_CLASS_OLDER_FIELDS(X)           \
+    X(SignedWord32, version, )                 \
+    X(const char*, name, )                     \
+    X(const char*, superName, )                \
+    X(SignedWord32, dataSize, )                \
+    X(SignedWord32, dataOffset, )              \
+    X(FunctionAddress, constructor, )          \
+    X(FunctionAddress, destructor, )           \
+    X(PropertyDefinition*, properties, )       \
+    X(SignedWord32, propertyCount, )           \
+    X(MethodDefinition*, methods, )            \
+    X(SignedWord32, methodCount, )             \
+    X(EventDefinition*, events, )              \
+    X(SignedWord32, eventCount, )              \
+    X(void*, eventInstances, )                 \
+    X(SignedWord32, eventInstanceCount, )      \
+    X(void*, interfaces, )                     \
+    X(AttributeDefinition*, attributes, )      \
+    X(SignedWord32, attributeCount, )          \
+    X(ConstantDefinition*, constants, )        \
+    X(SignedWord32, constantCount, )           \
+    X(Word32, flags, )                         \
+    X(PropertyDefinition*, sharedProperties, ) \
+    X(SignedWord32, sharedPropertyCount, )     \
+    X(MethodDefinition*, sharedMethods, )      \
+    X(SignedWord32, sharedMethodCount, )
 
 // A class, or a class extension (then only version, name, methods, methodCount
 // and flags are set). In the older layout the array words point at older-stride
 // copies; their types are those of the current layout for brevity.
 struct ClassDefinition {
-    KORVAT_CLASS_DEFINITION_OLDER_FIELDS
+    KORVAT_CLASS_OLDER_FIELDS(KORVAT_ZEROED_FIELD)
     AddressWord reserved[4] = {};
 };
 struct ClassDefinitionOlder {
-    KORVAT_CLASS_DEFINITION_OLDER_FIELDS
+    KORVAT_CLASS_OLDER_FIELDS(KORVAT_ZEROED_FIELD)
 };
-#undef KORVAT_CLASS_DEFINITION_OLDER_FIELDS
 
-#define KORVAT_MODULE_DEFINITION_OLDER_FIELDS \
-    SignedWord32 version;                     \
-    const char* name;                         \
-    MethodDefinition* methods;                \
-    SignedWord32 methodCount;                 \
-    ConstantDefinition* constants;            \
-    SignedWord32 constantCount;               \
-    PropertyDefinition* properties;           \
-    SignedWord32 propertyCount;               \
-    StructureDefinition* structures;          \
-    SignedWord32 structureCount;              \
-    EnumDefinition* enums;                    \
-    SignedWord32 enumCount;
+#define KORVAT_MODULE_OLDER_FIELDS(X)     \
+    X(SignedWord32, version, )            \
+    X(const char*, name, )                \
+    X(MethodDefinition*, methods, )       \
+    X(SignedWord32, methodCount, )        \
+    X(ConstantDefinition*, constants, )   \
+    X(SignedWord32, constantCount, )      \
+    X(PropertyDefinition*, properties, )  \
+    X(SignedWord32, propertyCount, )      \
+    X(StructureDefinition*, structures, ) \
+    X(SignedWord32, structureCount, )     \
+    X(EnumDefinition*, enums, )           \
+    X(SignedWord32, enumCount, )
 
 struct ModuleDefinition {
-    KORVAT_MODULE_DEFINITION_OLDER_FIELDS
+    KORVAT_MODULE_OLDER_FIELDS(KORVAT_FIELD)
     AddressWord reserved[12];
     Word32 flags;
     AddressWord reserved2[2];
 };
 struct ModuleDefinitionOlder {
-    KORVAT_MODULE_DEFINITION_OLDER_FIELDS
+    KORVAT_MODULE_OLDER_FIELDS(KORVAT_FIELD)
 };
-#undef KORVAT_MODULE_DEFINITION_OLDER_FIELDS
+#undef KORVAT_FIELD
+#undef KORVAT_ZEROED_FIELD
 
 // The older layout is a prefix of the current one on every build.
 static_assert(offsetof(MethodDefinition, flags) == offsetof(MethodDefinitionOlder, flags));
