@@ -75,18 +75,37 @@ inline constexpr Word32 kPropertyBit = 0x2;
 // be cut shorter). The older records are declared from these lists, and
 // definitions/adaptation.cpp copies them field by field from them; the
 // layout asserts below check both layouts.
+// One field a line (clang-format would run them together).
+// clang-format off
 #define KORVAT_METHOD_OLDER_FIELDS(X) \
-    X(FunctionAddress, function, ) X(FunctionAddress, setterFunction, ) X(const char*, declaration, ) X(Word32, flags, )
-#define KORVAT_PROPERTY_OLDER_FIELDS(X)                                                                 \
-    X(const char*, group, )                                                                             \
-    X(const char*, name, )                                                                              \
-    X(const char*, type, ) X(Word32, flags, ) X(FunctionAddress, getter, ) X(FunctionAddress, setter, ) \
-        X(Word32, param, ) X(AddressWord, reserved, [3])
-#define KORVAT_CONSTANT_OLDER_FIELDS(X) X(const char*, declaration, ) X(AddressWord, reserved, [2])
-#define KORVAT_EVENT_OLDER_FIELDS(X) X(const char*, declaration, ) X(void*, hostSlot, )
-#define KORVAT_STRUCTURE_OLDER_FIELDS(X) X(AddressWord, word, [4])
+    X(FunctionAddress, function, ) \
+    X(FunctionAddress, setterFunction, ) \
+    X(const char*, declaration, ) \
+    X(Word32, flags, )
+#define KORVAT_PROPERTY_OLDER_FIELDS(X) \
+    X(const char*, group, ) \
+    X(const char*, name, ) \
+    X(const char*, type, ) \
+    X(Word32, flags, ) \
+    X(FunctionAddress, getter, ) \
+    X(FunctionAddress, setter, ) \
+    X(Word32, param, ) \
+    X(AddressWord, reserved, [3])
+#define KORVAT_CONSTANT_OLDER_FIELDS(X) \
+    X(const char*, declaration, ) \
+    X(AddressWord, reserved, [2])
+#define KORVAT_EVENT_OLDER_FIELDS(X) \
+    X(const char*, declaration, ) \
+    X(void*, hostSlot, )
+#define KORVAT_STRUCTURE_OLDER_FIELDS(X) \
+    X(AddressWord, word, [4])
 #define KORVAT_ENUM_OLDER_FIELDS(X) \
-    X(AddressWord, word0, ) X(AddressWord, word1, ) X(Word32, flags, ) X(AddressWord, word3, ) X(AddressWord, word4, )
+    X(AddressWord, word0, ) \
+    X(AddressWord, word1, ) \
+    X(Word32, flags, ) \
+    X(AddressWord, word3, ) \
+    X(AddressWord, word4, )
+// clang-format on
 // KORVAT_CLASS_OLDER_FIELDS and KORVAT_MODULE_OLDER_FIELDS are with their records.
 
 // NOLINTBEGIN(bugprone-macro-parentheses): a declaration's parts, not an expression
