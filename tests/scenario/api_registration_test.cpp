@@ -330,14 +330,17 @@ TEST_P(RegisteredApiTest, ExtensionsCarryTheTableForThisHost) {
             EXPECT_EQ(desktop->flags, 0x200u);
         }
     }
-    // Entry 4 (and 5) are bound to the functions of the entries they alias.
+    // NativePath and AbsolutePath, wherever they are, are bound to the functions
+    // of the entries they alias (UnixpathZVK, AbsolutePathZVK).
     const auto& m = folderItem->methods;
-    if (m.size() >= 5) {
-        bool native = m[4].declaration.find("NativePath") != std::string::npos;
-        EXPECT_EQ(m[4].function, native ? m[1].function : m[3].function);
-    }
-    if (m.size() == 6) {
-        EXPECT_EQ(m[5].function, m[3].function);
+    ASSERT_GE(m.size(), 4u);
+    for (const auto& entry : m) {
+        if (entry.declaration == "NativePath as string") {
+            EXPECT_EQ(entry.function, m[1].function);
+        }
+        if (entry.declaration == "AbsolutePath as string") {
+            EXPECT_EQ(entry.function, m[3].function);
+        }
     }
 }
 
