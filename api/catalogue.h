@@ -1,5 +1,5 @@
 // The part's public API as static definition records: five classes, the
-// Window, DesktopWindow and FolderItem extensions and the 22 global methods.
+// Window, DesktopWindow and FolderItem extensions and the global methods.
 // Registration adapts the records in place (flags, version, dataSize); the
 // FolderItem extension registers the members its table names for the host's
 // version (folderItemExtensionHosts); the host writes each class's

@@ -23,7 +23,7 @@ struct GlobalEntry {
     bool deprecated;
 };
 
-// The 22 global methods in registration order, flags as stored.
+// The global methods in registration order, flags as stored.
 const std::vector<GlobalEntry> kGlobals = {
     {"MacMountServerVolumeZVK(URL as string, MountDir as String, User as String, Password as String, byref Disk as "
      "FolderItem, flags as Integer) as Integer",
@@ -335,10 +335,13 @@ TEST_P(RegisteredApiTest, ExtensionsCarryTheTableForThisHost) {
     const auto& m = folderItem->methods;
     ASSERT_GE(m.size(), 4u);
     for (const auto& entry : m) {
-        if (entry.declaration == "NativePath as string") {
+        // The name: the declaration up to its parameters or its type (the
+        // module form is an extends-method).
+        const std::string name = entry.declaration.substr(0, entry.declaration.find_first_of(" ("));
+        if (name == "NativePath") {
             EXPECT_EQ(entry.function, m[1].function);
         }
-        if (entry.declaration == "AbsolutePath as string") {
+        if (name == "AbsolutePath") {
             EXPECT_EQ(entry.function, m[3].function);
         }
     }
