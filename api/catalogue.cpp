@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "host/versions.h"
+
 #include "api/folder_items.h"
 #include "api/instance_data.h"
 #include "api/members.h"
@@ -269,7 +271,8 @@ MethodDefinition windowExtensionMethods[windowExtensionMethodCount] = {
     method("InvalidateShadowZVK", kKept, functionAddress(emptyMethod)),
 };
 
-// Entry 4 and the count are edited by host version before registration.
+// Each member is registered for the host versions folderItemExtensionHosts
+// names at its place.
 MethodDefinition folderItemExtensionMethods[folderItemExtensionMethodCount] = {
     method("VolumeSupportsHugeFilesZVK as Integer", kPlain, functionAddress(returnMinusOne)),
     method("UnixpathZVK as string", kPlain, functionAddress(folderItemUnixpath)),
@@ -277,6 +280,22 @@ MethodDefinition folderItemExtensionMethods[folderItemExtensionMethodCount] = {
     method("AbsolutePathZVK as string", kPlain, functionAddress(folderItemAbsolutePath)),
     method("NativePath as string", kPlain, functionAddress(folderItemUnixpath)),
     method("AbsolutePath as string", kPlain, functionAddress(folderItemAbsolutePath)),
+};
+
+namespace {
+
+bool everyHost(double) { return true; }
+// The host's own FolderItem has NativePath from 2013.0 on; from 3000.0 the
+// plug-in's is registered again.
+bool withoutOwnNativePath(double version) { return version < versions::k2013_0 || version >= versions::k3000_0; }
+// The host's own FolderItem lacks AbsolutePath from 2019.02 on. "Not before":
+// a version that compares with nothing (NaN) is given it too.
+bool withoutOwnAbsolutePath(double version) { return !(version < versions::k2019_02); }
+
+}  // namespace
+
+const RegisteredFor folderItemExtensionHosts[folderItemExtensionMethodCount] = {
+    everyHost, everyHost, everyHost, everyHost, withoutOwnNativePath, withoutOwnAbsolutePath,
 };
 
 ClassDefinition windowExtension = {

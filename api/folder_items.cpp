@@ -39,7 +39,7 @@ HostObject rbGetTrueFolderItem(HostString path, HostInteger pathMode) {
     if (debugEnabled()) debugMessage("rbGetTrueFolderItem", path);
     // Hosts before 2013.0 know no path mode 3; 0.0 (no version) counts as before.
     if (hostVersion < versions::k2013_0 && pathMode == 3) pathMode = 0;
-    // Path modes are small enumeration values: the line shows them as 32-bit on both editions.
+    // Path modes are small enumeration values: the line shows them as 32-bit at both widths.
     if (debugEnabled()) debugMessage("pathmode", static_cast<SignedWord32>(pathMode));
 
     if (void* method = getTrueFolderItemFunction.load(std::memory_order_relaxed))

@@ -25,7 +25,7 @@ struct folderItemRequest {
     // a raising constructor, NewFolderItem gives it back from here.
     HostObject unconstructed;
 };
-#if !KORVAT_EDITION_64
+#if !KORVAT_WIDTH_64
 static_assert(sizeof(folderItemRequest) == 20, "five 32-bit words");
 #endif
 

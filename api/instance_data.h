@@ -2,9 +2,9 @@
 // registered dataOffset. The catalogue's field properties and dataSize words
 // and the member functions all read their offsets from these records, so the
 // two can never disagree. Integer properties are host Integers and handles
-// address words (both 8 bytes on the 64-bit edition); words without a property
-// and Booleans in a 32-bit slot stay 4 bytes; natural alignment. On the 32-bit
-// edition every field is one 32-bit word at the offset the API documents.
+// address words (both 8 bytes in a 64-bit build); words without a property
+// and Booleans in a 32-bit slot stay 4 bytes; natural alignment. In a 32-bit
+// build every field is one 32-bit word at the offset the API documents.
 #pragma once
 
 #include <cstddef>
@@ -57,7 +57,7 @@ inline Data& instanceData(const ClassDefinition& classRecord, HostObject instanc
 }
 
 #define KORVAT_FIELD(record, field, offset) static_assert(offsetof(record, field) == (offset), #record "." #field)
-#if !KORVAT_EDITION_64
+#if !KORVAT_WIDTH_64
 static_assert(sizeof(CopyFileData) == 12);
 KORVAT_FIELD(CopyFileData, yieldTicks, 4);
 KORVAT_FIELD(CopyFileData, reserved, 8);

@@ -12,12 +12,9 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
 set(BUILD_SHARED_LIBS OFF)
 
-# Its sources are not ours: build them without our warnings-as-errors.
-get_directory_property(_korvat_options COMPILE_OPTIONS)
-set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
 add_subdirectory(${KORVAT_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
-set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_korvat_options}")
-unset(_korvat_options)
+# Its sources are not ours: a warning in them is not an error.
+set_target_properties(gtest gtest_main PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
 
 # Recent GoogleTest defines these names itself.
 if(NOT TARGET GTest::gtest)

@@ -9,11 +9,22 @@
 #   korvat_linux_image(<library target> <object library>)
 #
 # Leaves <library>.debug next to the library.
+#
+#   korvat_version_note(<library target>)
+#
+# Every Linux build: the project's version in an ELF note of the library
+# (section .note.korvat.version: name "Korvat", type 1, the version as text),
+# where the inspector reads it, as it reads a DLL's version resource.
+
+function(korvat_version_note target)
+  string(LENGTH "${PROJECT_VERSION}" length)
+  math(EXPR size "${length} + 1")
+  set(note ${PROJECT_BINARY_DIR}/plugin/version_note.cpp)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version_note.cpp.in ${note} @ONLY)
+  target_sources(${target} PRIVATE ${note})
+endfunction()
 
 function(korvat_linux_image target objects)
-  # For scripts/package.sh, which names the archives after it.
-  file(WRITE ${PROJECT_BINARY_DIR}/korvat-version.txt "${PROJECT_VERSION}\n")
-
   # Debug information for every release, to be split off below; paths
   # relative to the source root, the build folder the same ".".
   target_compile_options(${objects} PRIVATE

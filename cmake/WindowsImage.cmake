@@ -20,8 +20,6 @@ function(korvat_windows_image target objects)
     set(KORVAT_EDITION "32-bit")
   endif()
   configure_file(${PROJECT_SOURCE_DIR}/plugin/version.rc.in ${PROJECT_BINARY_DIR}/plugin/version.rc @ONLY)
-  # For scripts/package.sh, which names the archives after it.
-  file(WRITE ${PROJECT_BINARY_DIR}/korvat-version.txt "${PROJECT_VERSION}\n")
   target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/plugin/version.rc)
 
   # Debug information for every release, to be split off below. -g leaves the

@@ -1,5 +1,8 @@
 #include "definitions/adaptation.h"
 
+#include <cstddef>
+#include <type_traits>
+
 #include "host/startup.h"
 #include "host/versions.h"
 #include "platform/platform.h"
@@ -14,49 +17,37 @@ using memberFlags::kNewerMarking;
 using memberFlags::kNewerMarkingMask;
 using memberFlags::kReplacement;
 
-// Field-wise copies of the leading words: the older record is a prefix of the
-// current one, and assigning field by field keeps the padding of a 64-bit
-// build zero.
-void copyLeading(PropertyDefinitionOlder& to, const PropertyDefinition& from) {
-    to.group = from.group;
-    to.name = from.name;
-    to.type = from.type;
-    to.flags = from.flags;
-    to.getter = from.getter;
-    to.setter = from.setter;
-    to.param = from.param;
-    for (int i = 0; i < 3; ++i) to.reserved[i] = from.reserved[i];
+// Field-wise copies of the leading words, made from the older layouts' field
+// lists (definitions/records.h): the older record is a prefix of the current
+// one, and assigning field by field keeps the padding of a 64-bit build zero.
+template <typename T>
+requires(!std::is_array_v<T>) void copyField(T& to, const T& from) { to = from; }
+template <typename T, std::size_t N, std::size_t M>
+void copyField(T (&to)[N], const T (&from)[M]) {
+    static_assert(N <= M, "an older array is the current one's leading words");
+    for (std::size_t i = 0; i < N; ++i) to[i] = from[i];
 }
 
-void copyLeading(MethodDefinitionOlder& to, const MethodDefinition& from) {
-    to.function = from.function;
-    to.setterFunction = from.setterFunction;
-    to.declaration = from.declaration;
-    to.flags = from.flags;
-}
-
-void copyLeading(ConstantDefinitionOlder& to, const ConstantDefinition& from) {
-    to.declaration = from.declaration;
-    to.reserved[0] = from.reserved[0];
-    to.reserved[1] = from.reserved[1];
-}
-
-void copyLeading(EventDefinitionOlder& to, const EventDefinition& from) {
-    to.declaration = from.declaration;
-    to.hostSlot = from.hostSlot;
-}
-
-void copyLeading(StructureDefinitionOlder& to, const StructureDefinition& from) {
-    for (int i = 0; i < 4; ++i) to.word[i] = from.word[i];
-}
-
-void copyLeading(EnumDefinitionOlder& to, const EnumDefinition& from) {
-    to.word0 = from.word0;
-    to.word1 = from.word1;
-    to.flags = from.flags;
-    to.word3 = from.word3;
-    to.word4 = from.word4;
-}
+// One field of the older layout: where the current record has it, copied.
+#define KORVAT_COPY_FIELD(type, name, extent)                                                    \
+    static_assert(offsetof(OlderRecord, name) == offsetof(CurrentRecord, name), "older " #name); \
+    copyField(to.name, from.name);
+#define KORVAT_COPY_LEADING(Record, FIELDS)                   \
+    void copyLeading(Record##Older& to, const Record& from) { \
+        using OlderRecord = Record##Older;                    \
+        using CurrentRecord = Record;                         \
+        FIELDS(KORVAT_COPY_FIELD)                             \
+    }
+KORVAT_COPY_LEADING(PropertyDefinition, KORVAT_PROPERTY_OLDER_FIELDS)
+KORVAT_COPY_LEADING(MethodDefinition, KORVAT_METHOD_OLDER_FIELDS)
+KORVAT_COPY_LEADING(ConstantDefinition, KORVAT_CONSTANT_OLDER_FIELDS)
+KORVAT_COPY_LEADING(EventDefinition, KORVAT_EVENT_OLDER_FIELDS)
+KORVAT_COPY_LEADING(StructureDefinition, KORVAT_STRUCTURE_OLDER_FIELDS)
+KORVAT_COPY_LEADING(EnumDefinition, KORVAT_ENUM_OLDER_FIELDS)
+KORVAT_COPY_LEADING(ClassDefinition, KORVAT_CLASS_OLDER_FIELDS)
+KORVAT_COPY_LEADING(ModuleDefinition, KORVAT_MODULE_OLDER_FIELDS)
+#undef KORVAT_COPY_LEADING
+#undef KORVAT_COPY_FIELD
 
 // The shared body of the Fix… family. The pair-mismatch line is a table error,
 // written whatever the switch says and without the log's prefix.
@@ -135,35 +126,21 @@ ClassDefinitionOlder* downConvertClass(ClassDefinition* definition) {
     if (!definition) return nullptr;
     auto* copy = static_cast<ClassDefinitionOlder*>(platform::allocateBlock(sizeof(ClassDefinitionOlder)));
     if (!copy) return nullptr;
+    copyLeading(*copy, *definition);
     copy->version = definitionVersion;
-    copy->name = definition->name;
-    copy->superName = definition->superName;
-    copy->dataSize = definition->dataSize;
-    copy->dataOffset = definition->dataOffset;
-    copy->constructor = definition->constructor;
-    copy->destructor = definition->destructor;
-    // Converted in this order, so that any messages come out in it.
+    // The lists in older-layout copies, converted in this order, so that any
+    // messages come out in it.
     copy->properties = asCurrent<PropertyDefinition>(FixProperties(definition->properties, definition->propertyCount));
-    copy->propertyCount = definition->propertyCount;
     copy->methods = asCurrent<MethodDefinition>(FixMethods(definition->methods, definition->methodCount));
-    copy->methodCount = definition->methodCount;
     copy->events = asCurrent<EventDefinition>(FixEvents(definition->events, definition->eventCount));
-    copy->eventCount = definition->eventCount;
-    copy->eventInstances = definition->eventInstances;
-    copy->eventInstanceCount = definition->eventInstanceCount;
-    copy->interfaces = definition->interfaces;
     // The older layout carries no class attributes.
     copy->attributes = nullptr;
     copy->attributeCount = 0;
     copy->constants = asCurrent<ConstantDefinition>(FixConstants(definition->constants, definition->constantCount));
-    copy->constantCount = definition->constantCount;
-    copy->flags = definition->flags;
     copy->sharedMethods =
         asCurrent<MethodDefinition>(FixMethods(definition->sharedMethods, definition->sharedMethodCount));
-    copy->sharedMethodCount = definition->sharedMethodCount;
     copy->sharedProperties =
         asCurrent<PropertyDefinition>(FixProperties(definition->sharedProperties, definition->sharedPropertyCount));
-    copy->sharedPropertyCount = definition->sharedPropertyCount;
     return copy;
 }
 
@@ -171,19 +148,14 @@ ModuleDefinitionOlder* downConvertModule(ModuleDefinition* definition) {
     if (!definition) return nullptr;
     auto* copy = static_cast<ModuleDefinitionOlder*>(platform::allocateBlock(sizeof(ModuleDefinitionOlder)));
     if (!copy) return nullptr;
+    copyLeading(*copy, *definition);
     copy->version = definitionVersion;
-    copy->name = definition->name;
     copy->methods = asCurrent<MethodDefinition>(FixMethods(definition->methods, definition->methodCount));
-    copy->methodCount = definition->methodCount;
     copy->constants = asCurrent<ConstantDefinition>(FixConstants(definition->constants, definition->constantCount));
-    copy->constantCount = definition->constantCount;
     copy->properties = asCurrent<PropertyDefinition>(FixProperties(definition->properties, definition->propertyCount));
-    copy->propertyCount = definition->propertyCount;
     copy->structures =
         asCurrent<StructureDefinition>(FixStructures(definition->structures, definition->structureCount));
-    copy->structureCount = definition->structureCount;
     copy->enums = asCurrent<EnumDefinition>(FixEnums(definition->enums, definition->enumCount));
-    copy->enumCount = definition->enumCount;
     return copy;
 }
 

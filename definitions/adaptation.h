@@ -1,6 +1,8 @@
 // Adapting definition records to the running host: member flags, and the
 // older layout that hosts with definition version 9 read. All blocks come from
-// the zero-filled block allocator; array copies are never freed (the host keeps them).
+// the zero-filled block allocator. Array copies that reach the host stay with
+// it; the record copies, and every copy of a registration that could not be
+// made whole, are given back (definitions/registration.cpp).
 #pragma once
 
 #include <cstdint>

@@ -2,13 +2,13 @@
 // class extensions, modules and their members.
 //
 // Every field is one of the host's widths (host/widths.h), in the order the
-// host reads them: on the 32-bit edition each is one 32-bit word; on the
-// 64-bit edition address words are 8 bytes, 32-bit words stay 4, with natural
+// host reads them: in a 32-bit build each is one 32-bit word; in a 64-bit
+// build address words are 8 bytes, 32-bit words stay 4, with natural
 // alignment. Each record has an older layout, read by hosts with definition
 // version 9: the same leading fields with the trailing ones cut off, so a
 // single record can be handed over as it is while arrays must be copied at the
-// older stride. The older layout is a prefix of the current one in both
-// editions.
+// older stride. The older layout is a prefix of the current one at both
+// widths.
 //
 // Records and everything they point to are static data of the library, or
 // blocks handed to the host for the life of the process: none is ever freed.
@@ -62,11 +62,56 @@ inline constexpr Word32 kScopeMask = 0xF0;
 inline constexpr Word32 kScopeDefault = 0x40;
 // Set on a class-extension member moved into a synthesized module.
 inline constexpr Word32 kMovedIntoModule = 0x10;
+// The scope of the synthesized modules' Debugging property.
+inline constexpr Word32 kDebuggingScope = 0x20;
 // Stored by the catalogue and passed through by every host version: a marking
 // of its own, and a bit its properties carry beside their marking.
 inline constexpr Word32 kKeptMarking = 0x200;
 inline constexpr Word32 kPropertyBit = 0x2;
 }  // namespace memberFlags
+
+// The older layout of each record, one X(type, name, extent) a field: the
+// leading fields of the current record, under the same names (an array may
+// be cut shorter). The older records are declared from these lists, and
+// definitions/adaptation.cpp copies them field by field from them; the
+// layout asserts below check both layouts.
+// One field a line (clang-format would run them together).
+// clang-format off
+#define KORVAT_METHOD_OLDER_FIELDS(X) \
+    X(FunctionAddress, function, ) \
+    X(FunctionAddress, setterFunction, ) \
+    X(const char*, declaration, ) \
+    X(Word32, flags, )
+#define KORVAT_PROPERTY_OLDER_FIELDS(X) \
+    X(const char*, group, ) \
+    X(const char*, name, ) \
+    X(const char*, type, ) \
+    X(Word32, flags, ) \
+    X(FunctionAddress, getter, ) \
+    X(FunctionAddress, setter, ) \
+    X(Word32, param, ) \
+    X(AddressWord, reserved, [3])
+#define KORVAT_CONSTANT_OLDER_FIELDS(X) \
+    X(const char*, declaration, ) \
+    X(AddressWord, reserved, [2])
+#define KORVAT_EVENT_OLDER_FIELDS(X) \
+    X(const char*, declaration, ) \
+    X(void*, hostSlot, )
+#define KORVAT_STRUCTURE_OLDER_FIELDS(X) \
+    X(AddressWord, word, [4])
+#define KORVAT_ENUM_OLDER_FIELDS(X) \
+    X(AddressWord, word0, ) \
+    X(AddressWord, word1, ) \
+    X(Word32, flags, ) \
+    X(AddressWord, word3, ) \
+    X(AddressWord, word4, )
+// clang-format on
+// KORVAT_CLASS_OLDER_FIELDS and KORVAT_MODULE_OLDER_FIELDS are with their records.
+
+// NOLINTBEGIN(bugprone-macro-parentheses): a declaration's parts, not an expression
+#define KORVAT_FIELD(type, name, extent) type name extent;
+#define KORVAT_ZEROED_FIELD(type, name, extent) type name extent = {};
+// NOLINTEND(bugprone-macro-parentheses)
 
 struct AttributeDefinition {
     const char* name;
@@ -82,10 +127,7 @@ struct MethodDefinition {
     AttributeDefinition* attributes = {};
 };
 struct MethodDefinitionOlder {
-    FunctionAddress function;
-    FunctionAddress setterFunction;
-    const char* declaration;
-    Word32 flags;
+    KORVAT_METHOD_OLDER_FIELDS(KORVAT_FIELD)
 };
 
 struct PropertyDefinition {
@@ -101,14 +143,7 @@ struct PropertyDefinition {
     AttributeDefinition* attributes = {};
 };
 struct PropertyDefinitionOlder {
-    const char* group;
-    const char* name;
-    const char* type;
-    Word32 flags;
-    FunctionAddress getter;
-    FunctionAddress setter;
-    Word32 param;
-    AddressWord reserved[3];
+    KORVAT_PROPERTY_OLDER_FIELDS(KORVAT_FIELD)
 };
 
 struct ConstantDefinition {
@@ -116,8 +151,7 @@ struct ConstantDefinition {
     AddressWord reserved[4];
 };
 struct ConstantDefinitionOlder {
-    const char* declaration;
-    AddressWord reserved[2];
+    KORVAT_CONSTANT_OLDER_FIELDS(KORVAT_FIELD)
 };
 
 struct EventDefinition {
@@ -127,8 +161,7 @@ struct EventDefinition {
     AddressWord reserved[2];
 };
 struct EventDefinitionOlder {
-    const char* declaration;
-    void* hostSlot;
+    KORVAT_EVENT_OLDER_FIELDS(KORVAT_FIELD)
 };
 
 // The plug-in copies these words without reading them.
@@ -136,7 +169,7 @@ struct StructureDefinition {
     AddressWord word[6];
 };
 struct StructureDefinitionOlder {
-    AddressWord word[4];
+    KORVAT_STRUCTURE_OLDER_FIELDS(KORVAT_FIELD)
 };
 
 // Copied word by word; only `flags` (word 2) is read.
@@ -150,76 +183,72 @@ struct EnumDefinition {
     AddressWord word6;
 };
 struct EnumDefinitionOlder {
-    AddressWord word0;
-    AddressWord word1;
-    Word32 flags;
-    AddressWord word3;
-    AddressWord word4;
+    KORVAT_ENUM_OLDER_FIELDS(KORVAT_FIELD)
 };
 
-#define KORVAT_CLASS_DEFINITION_OLDER_FIELDS   \
-    SignedWord32 version = {};                 \
-    const char* name = {};                     \
-    const char* superName = {};                \
-    SignedWord32 dataSize = {};                \
-    SignedWord32 dataOffset = {};              \
-    FunctionAddress constructor = {};          \
-    FunctionAddress destructor = {};           \
-    PropertyDefinition* properties = {};       \
-    SignedWord32 propertyCount = {};           \
-    MethodDefinition* methods = {};            \
-    SignedWord32 methodCount = {};             \
-    EventDefinition* events = {};              \
-    SignedWord32 eventCount = {};              \
-    void* eventInstances = {};                 \
-    SignedWord32 eventInstanceCount = {};      \
-    void* interfaces = {};                     \
-    AttributeDefinition* attributes = {};      \
-    SignedWord32 attributeCount = {};          \
-    ConstantDefinition* constants = {};        \
-    SignedWord32 constantCount = {};           \
-    Word32 flags = {};                         \
-    PropertyDefinition* sharedProperties = {}; \
-    SignedWord32 sharedPropertyCount = {};     \
-    MethodDefinition* sharedMethods = {};      \
-    SignedWord32 sharedMethodCount = {};
+#define KORVAT_CLASS_OLDER_FIELDS(X)           \
+    X(SignedWord32, version, )                 \
+    X(const char*, name, )                     \
+    X(const char*, superName, )                \
+    X(SignedWord32, dataSize, )                \
+    X(SignedWord32, dataOffset, )              \
+    X(FunctionAddress, constructor, )          \
+    X(FunctionAddress, destructor, )           \
+    X(PropertyDefinition*, properties, )       \
+    X(SignedWord32, propertyCount, )           \
+    X(MethodDefinition*, methods, )            \
+    X(SignedWord32, methodCount, )             \
+    X(EventDefinition*, events, )              \
+    X(SignedWord32, eventCount, )              \
+    X(void*, eventInstances, )                 \
+    X(SignedWord32, eventInstanceCount, )      \
+    X(void*, interfaces, )                     \
+    X(AttributeDefinition*, attributes, )      \
+    X(SignedWord32, attributeCount, )          \
+    X(ConstantDefinition*, constants, )        \
+    X(SignedWord32, constantCount, )           \
+    X(Word32, flags, )                         \
+    X(PropertyDefinition*, sharedProperties, ) \
+    X(SignedWord32, sharedPropertyCount, )     \
+    X(MethodDefinition*, sharedMethods, )      \
+    X(SignedWord32, sharedMethodCount, )
 
 // A class, or a class extension (then only version, name, methods, methodCount
 // and flags are set). In the older layout the array words point at older-stride
 // copies; their types are those of the current layout for brevity.
 struct ClassDefinition {
-    KORVAT_CLASS_DEFINITION_OLDER_FIELDS
+    KORVAT_CLASS_OLDER_FIELDS(KORVAT_ZEROED_FIELD)
     AddressWord reserved[4] = {};
 };
 struct ClassDefinitionOlder {
-    KORVAT_CLASS_DEFINITION_OLDER_FIELDS
+    KORVAT_CLASS_OLDER_FIELDS(KORVAT_ZEROED_FIELD)
 };
-#undef KORVAT_CLASS_DEFINITION_OLDER_FIELDS
 
-#define KORVAT_MODULE_DEFINITION_OLDER_FIELDS \
-    SignedWord32 version;                     \
-    const char* name;                         \
-    MethodDefinition* methods;                \
-    SignedWord32 methodCount;                 \
-    ConstantDefinition* constants;            \
-    SignedWord32 constantCount;               \
-    PropertyDefinition* properties;           \
-    SignedWord32 propertyCount;               \
-    StructureDefinition* structures;          \
-    SignedWord32 structureCount;              \
-    EnumDefinition* enums;                    \
-    SignedWord32 enumCount;
+#define KORVAT_MODULE_OLDER_FIELDS(X)     \
+    X(SignedWord32, version, )            \
+    X(const char*, name, )                \
+    X(MethodDefinition*, methods, )       \
+    X(SignedWord32, methodCount, )        \
+    X(ConstantDefinition*, constants, )   \
+    X(SignedWord32, constantCount, )      \
+    X(PropertyDefinition*, properties, )  \
+    X(SignedWord32, propertyCount, )      \
+    X(StructureDefinition*, structures, ) \
+    X(SignedWord32, structureCount, )     \
+    X(EnumDefinition*, enums, )           \
+    X(SignedWord32, enumCount, )
 
 struct ModuleDefinition {
-    KORVAT_MODULE_DEFINITION_OLDER_FIELDS
+    KORVAT_MODULE_OLDER_FIELDS(KORVAT_FIELD)
     AddressWord reserved[12];
     Word32 flags;
     AddressWord reserved2[2];
 };
 struct ModuleDefinitionOlder {
-    KORVAT_MODULE_DEFINITION_OLDER_FIELDS
+    KORVAT_MODULE_OLDER_FIELDS(KORVAT_FIELD)
 };
-#undef KORVAT_MODULE_DEFINITION_OLDER_FIELDS
+#undef KORVAT_FIELD
+#undef KORVAT_ZEROED_FIELD
 
 // The older layout is a prefix of the current one on every build.
 static_assert(offsetof(MethodDefinition, flags) == offsetof(MethodDefinitionOlder, flags));
@@ -230,8 +259,8 @@ static_assert(offsetof(ModuleDefinition, reserved) == sizeof(ModuleDefinitionOld
 static_assert(offsetof(ClassDefinition, sharedMethodCount) == offsetof(ClassDefinitionOlder, sharedMethodCount));
 static_assert(offsetof(ModuleDefinition, enumCount) == offsetof(ModuleDefinitionOlder, enumCount));
 
-#if !KORVAT_EDITION_64
-// The 32-bit edition: exact 32-bit word layouts, current and older.
+#if !KORVAT_WIDTH_64
+// 32-bit builds: exact 32-bit word layouts, current and older.
 #define KORVAT_WORD(record, field, word) static_assert(offsetof(record, field) == 4 * (word), #record "." #field)
 static_assert(sizeof(AttributeDefinition) == 8);
 static_assert(sizeof(MethodDefinition) == 24 && sizeof(MethodDefinitionOlder) == 16);
@@ -303,7 +332,7 @@ KORVAT_WORD(ModuleDefinition, flags, 24);
 KORVAT_WORD(ModuleDefinition, reserved2, 25);
 #undef KORVAT_WORD
 #else
-// The 64-bit edition: address words of 8 bytes, 32-bit words of 4, natural alignment.
+// 64-bit builds: address words of 8 bytes, 32-bit words of 4, natural alignment.
 #define KORVAT_AT(record, field, offset) static_assert(offsetof(record, field) == (offset), #record "." #field)
 static_assert(sizeof(AttributeDefinition) == 16);
 static_assert(sizeof(MethodDefinition) == 40 && sizeof(MethodDefinitionOlder) == 32);
@@ -372,7 +401,7 @@ KORVAT_AT(ModuleDefinition, reserved2, 200);
 #undef KORVAT_AT
 #endif
 
-// Natural alignment on every edition. The editions of one width disagree only
+// Natural alignment in every build. The editions of one width disagree only
 // about an 8-byte value inside a record: 8-aligned on armhf and 32-bit MinGW,
 // 4-aligned on i386 Linux (System V), 8 on every 64-bit one. The records hold
 // no such value, so each is aligned as its address word and the layouts above
@@ -382,7 +411,7 @@ struct EightByteAfterWord {
     Word32 word;
     std::uint64_t value;
 };
-#if KORVAT_EDITION_64 || defined(_WIN32) || defined(__arm__)
+#if KORVAT_WIDTH_64 || defined(_WIN32) || defined(__arm__)
 static_assert(offsetof(EightByteAfterWord, value) == 8, "8-byte values are 8-aligned in records here");
 #elif defined(__i386__)
 static_assert(offsetof(EightByteAfterWord, value) == 4, "i386 System V aligns 8-byte values in records to 4");

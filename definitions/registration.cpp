@@ -16,7 +16,9 @@ namespace {
 using memberFlags::kMovedIntoModule;
 using memberFlags::kScopeDefault;
 using memberFlags::kScopeMask;
-constexpr std::uint32_t kDefaultModuleFlags = 4;
+// A module's flags when it gives none: the word the catalogue's plain records
+// carry (kPlain).
+constexpr std::uint32_t kDefaultModuleFlags = memberFlags::kReplacement;
 
 // Buffers in which names and declarations are formed. Declarations are cut so
 // that the last byte of their buffer always stays NUL.
@@ -238,13 +240,14 @@ bool formExtensionMethods(const ClassDefinition* extension, MethodDefinition* me
 
 }  // namespace
 
-PropertyDefinition debuggingProperty = {.name = "Debugging",
-                                        .type = "Boolean",
-                                        .flags = 0x26,
-                                        .getter = functionAddress(&getDebugging),
-                                        .setter = functionAddress(&setDebugging),
-                                        .attributeCount = 1,
-                                        .attributes = hiddenAttribute};
+PropertyDefinition debuggingProperty = {
+    .name = "Debugging",
+    .type = "Boolean",
+    .flags = memberFlags::kReplacement | memberFlags::kPropertyBit | memberFlags::kDebuggingScope,
+    .getter = functionAddress(&getDebugging),
+    .setter = functionAddress(&setDebugging),
+    .attributeCount = 1,
+    .attributes = hiddenAttribute};
 
 ModuleDefinition* currentSynthesizedModule = nullptr;
 

@@ -77,21 +77,22 @@ void* lookUpRemembered(RememberedMethod& method, const char* declaration) {
 }
 
 HostObject PluginCallFunctionWithExceptionHandler(CallbackWithArgument function, HostWord argument) {
-    if (void* address = bind(slot_PluginCallFunctionWithExceptionHandler, "PluginCallFunctionWithExceptionHandler"))
+    if (void* address =
+            bind(slot_PluginCallFunctionWithExceptionHandler, entryName::PluginCallFunctionWithExceptionHandler))
         return as<signature::PluginCallFunctionWithExceptionHandler>(address)(function, argument);
     function(argument);
     return nullptr;
 }
 
 void* REALLoadGlobalMethod(const char* declaration) {
-    if (void* address = bind(slot_REALLoadGlobalMethod, "REALLoadGlobalMethod"))
+    if (void* address = bind(slot_REALLoadGlobalMethod, entryName::REALLoadGlobalMethod))
         return as<signature::REALLoadGlobalMethod>(address)(nullptr, declaration);
     return nullptr;
 }
 
 const char* StringGetCString(HostString string, HostInteger* length) {
     if (!string) return nullptr;
-    void* cString = bind(slot_StringGetCString, "StringGetCString");
+    void* cString = bind(slot_StringGetCString, entryName::StringGetCString);
     void* lenB = loadedLenB();
     // The length is taken before the bytes are fetched.
     if (length && lenB) *length = as<signature::LenB>(lenB)(string);
@@ -100,7 +101,7 @@ const char* StringGetCString(HostString string, HostInteger* length) {
 
 HostString REALpathFromFolderItem(HostObject folderItem) {
     if (!folderItem) return nullptr;
-    if (void* address = bind(slot_REALpathFromFolderItem, "REALpathFromFolderItem"))
+    if (void* address = bind(slot_REALpathFromFolderItem, entryName::REALpathFromFolderItem))
         return as<signature::REALpathFromFolderItem>(address)(folderItem);
     return nullptr;
 }

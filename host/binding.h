@@ -8,9 +8,9 @@
 // false, or nothing happens). Methods loaded by declaration get slots the same
 // way, by the rule of their kind.
 //
-// Slots are relaxed atomics: one plain load or store on x86, and defined
-// behaviour when two threads make a first call at the same time (both store
-// the same address).
+// Slots are relaxed atomics: one plain load or store on x86, x86-64 and ARM,
+// and defined behaviour when two threads make a first call at the same time
+// (both store the same address).
 #pragma once
 
 #include <atomic>
@@ -94,7 +94,8 @@ HostString REALpathFromFolderItem(HostObject folderItem);
 
 // A loaded method of kind rememberMiss: not looked up (null, 0), found (the
 // method, 1) or missing (null, 1). The flag is published after the function
-// (release/acquire: plain moves on x86), so a reader that sees it set also
+// (release/acquire: plain moves on x86 and x86-64, ordered
+// loads and stores on ARM), so a reader that sees it set also
 // sees what the lookup found.
 struct RememberedMethod {
     std::atomic<void*> function{nullptr};
@@ -124,8 +125,16 @@ void forgetRemembered(RememberedMethod& method);
 KORVAT_HOST_LOADED_METHODS(KORVAT_DECLARATION)
 #undef KORVAT_DECLARATION
 
+// The name of every entry as the host's table has it, from the table:
+// entryName::NAME. Code that asks for an entry by name takes it from here.
+namespace entryName {
+#define KORVAT_ENTRY_NAME(kind, name, result, params, args, missing) inline constexpr const char* name = #name;
+KORVAT_HOST_ENTRY_POINTS(KORVAT_ENTRY_NAME)
+#undef KORVAT_ENTRY_NAME
+}  // namespace entryName
+
 // Start-up only: stores the resolver, and asks it for a startUp entry (one
-// without a slot). Null without a resolver.
+// without a slot, by its entryName). Null without a resolver.
 void setResolver(HostResolver resolver);
 void* resolveOnce(const char* name);
 

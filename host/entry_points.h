@@ -30,7 +30,8 @@ typedef void (*CallbackWithArgument)(HostWord argument);
 //                 that, under its older name (KORVAT_HOST_OLDER_NAMES), in one slot
 //   wrapped       bound on first use; a function of the binding adds to the
 //                 call (see host/binding.h)
-// clang-format off: the tables below are laid out by hand, one entry a line.
+// The tables below are laid out by hand, one entry a line.
+// clang-format off
 #define KORVAT_HOST_ENTRY_POINTS(X)                                                                                    \
     X(startUp, REALGetRBVersion, double, (), (), 0.0)                                                                  \
     X(startUp, RegisterPluginVersion, void, (std::int32_t definitionVersion), (definitionVersion), )                   \

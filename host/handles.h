@@ -48,7 +48,7 @@ typedef void* (*HostResolver)(const char* name);
 // NOLINTNEXTLINE(bugprone-sizeof-expression)
 static_assert(sizeof(HostString) == sizeof(AddressWord) && sizeof(HostObject) == sizeof(AddressWord),
               "handles are one address word");
-#if !KORVAT_EDITION_64
+#if !KORVAT_WIDTH_64
 static_assert(sizeof(HostStringData) == 20, "HostStringData is five 32-bit words");
 #else
 static_assert(sizeof(HostStringData) == 40 && offsetof(HostStringData, hostPrivate) == 16);

@@ -7,8 +7,10 @@ namespace korvat {
 
 // The host's version, 0.0 when it reports none.
 extern double hostVersion;
-// Layout version of the definition records this host reads (9 to 13 after
-// start-up; 15, the static records' own value, before it).
+// Layout version of the definition records this host reads (from
+// kOlderLayoutVersion to kNewestDefinitionVersion after start-up;
+// kStaticRecordVersion, the static records' own value, before it: see
+// host/versions.h).
 extern std::int32_t definitionVersion;
 // The part's name, null until start-up sets it.
 extern const char* partName;

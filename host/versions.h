@@ -10,8 +10,10 @@ namespace korvat::versions {
 // The `version` word of the static definition records, before registration
 // stamps the host's definition version into it.
 inline constexpr std::int32_t kStaticRecordVersion = 15;
-// Hosts of this definition version read the older record layouts.
+// The definition versions hosts read: from the older record layouts' up to
+// the newest, one step for each host threshold (definitionVersionFor).
 inline constexpr std::int32_t kOlderLayoutVersion = 9;
+inline constexpr std::int32_t kNewestDefinitionVersion = 13;
 
 inline constexpr double k2010_029 = 2010.029;
 inline constexpr double k2012_0 = 2012.0;

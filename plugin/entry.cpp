@@ -8,12 +8,12 @@ extern "C" KORVAT_EXPORT void REALPluginMain(korvat::HostResolver resolver) {
     using namespace korvat;
     host::setResolver(resolver);
     if (resolver) {
-        if (void* getVersion = host::resolveOnce("REALGetRBVersion"))
+        if (void* getVersion = host::resolveOnce(host::entryName::REALGetRBVersion))
             hostVersion = reinterpret_cast<host::signature::REALGetRBVersion>(getVersion)();
     }
     definitionVersion = definitionVersionFor(hostVersion);
     if (!resolver) return;
-    if (void* registerVersion = host::resolveOnce("RegisterPluginVersion"))
+    if (void* registerVersion = host::resolveOnce(host::entryName::RegisterPluginVersion))
         reinterpret_cast<host::signature::RegisterPluginVersion>(registerVersion)(definitionVersion);
     initPart("Korvat");
     registerPart();

@@ -8,23 +8,17 @@
 namespace korvat {
 namespace {
 
-// Entry 4 of the FolderItem table takes the name that the host's own FolderItem
-// lacks: NativePath before 2013.0, AbsolutePath from 2019.02; from 3000.0 the
-// table goes as stored, with both.
+// The FolderItem members the catalogue names for this host, in its order; the
+// host keeps the list it is given.
+MethodDefinition registeredFolderItemMethods[folderItemExtensionMethodCount];
+
 void adaptFolderItemExtension() {
-    MethodDefinition& entry4 = folderItemExtensionMethods[4];
-    if (hostVersion >= versions::k3000_0) return;
-    if (hostVersion < versions::k2013_0) {
-        folderItemExtension.methodCount = 5;
-        entry4.declaration = "NativePath as string";
-        entry4.function = folderItemExtensionMethods[1].function;
-    } else if (hostVersion < versions::k2019_02) {
-        folderItemExtension.methodCount = 4;
-    } else {
-        folderItemExtension.methodCount = 5;
-        entry4.declaration = "AbsolutePath as string";
-        entry4.function = folderItemExtensionMethods[3].function;
-    }
+    SignedWord32 count = 0;
+    for (int i = 0; i < folderItemExtensionMethodCount; ++i)
+        if (folderItemExtensionHosts[i](hostVersion))
+            registeredFolderItemMethods[count++] = folderItemExtensionMethods[i];
+    folderItemExtension.methods = registeredFolderItemMethods;
+    folderItemExtension.methodCount = count;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds the given CMake presets (default: the two test builds,
+# Configures and builds the given CMake presets (default: the test builds,
 # linux64 and linux32, then every edition's preset from editions.txt). A
 # preset that makes an edition must name that edition (KORVAT_EDITION).
 set -euo pipefail
@@ -9,7 +9,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 korvat_check_presets
 presets=("$@")
 if [[ ${#presets[@]} -eq 0 ]]; then
-  mapfile -t presets < <(echo linux64; echo linux32; korvat_edition_presets)
+  mapfile -t presets < <(korvat_all_presets)
 fi
 
 declare -A edition_of=()
@@ -17,7 +17,7 @@ while read -r name _ _ _ preset _; do edition_of[$preset]=$name; done < <(korvat
 
 for preset in "${presets[@]}"; do
   echo "== build $preset"
-  cmake --preset "$preset" >/dev/null
+  korvat_configure_preset "$preset"
   if [[ -n ${edition_of[$preset]:-} ]]; then
     built=$(sed -n 's/^KORVAT_EDITION:STRING=//p' "build/$preset/CMakeCache.txt")
     if [[ $built != "${edition_of[$preset]}" ]]; then

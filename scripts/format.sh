@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Formats the project's C++ sources with clang-format-14 and .clang-format.
+# Formats the project's C++ sources (every folder of layers.txt) with
+# clang-format-14 and .clang-format.
 #   scripts/format.sh          rewrite every file in place
 #   scripts/format.sh --check  change nothing; list the files that differ from
 #                              their formatted form and exit 1 if there are any
@@ -7,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 FORMAT=${CLANG_FORMAT:-clang-format-14}
-FOLDERS=(platform host runtime definitions api plugin simhost tools tests bench fuzz)
+. scripts/editions.sh
+mapfile -t FOLDERS < <(korvat_layers; korvat_beside)
 
 mapfile -d '' files < <(git ls-files -z --cached --others --exclude-standard -- \
   "${FOLDERS[@]/%//*.cpp}" "${FOLDERS[@]/%//*.h}")

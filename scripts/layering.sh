@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# The product's folders are layers, each using only those below it:
-#   platform -> host -> runtime -> definitions -> api -> plugin
-# One library compiles them all, so the compiler lets any file include any
+# The product's folders are layers, each using only those below it, as
+# layers.txt lists them (platform first, plugin last). One library compiles them all, so the compiler lets any file include any
 # other; this check does not. Every #include "..." and #include <...> of a
 # product file that names a file of this tree must lie in the includer's own
 # layer or one below it, and never in simhost/, tools/, tests/, bench/ or
-# fuzz/, which are beside the product.
+# fuzz/, which are beside the product (layers.txt too).
 #   scripts/layering.sh [ROOT]      check the tree at ROOT (default: this one)
 #   scripts/layering.sh --self-test show that the check fails on a fixture
 #                                   tree with an upward and a beside include
 # Prints each offending include and exits 1 if there is any.
 set -euo pipefail
 
-LAYERS=(platform host runtime definitions api plugin)
-BESIDE=(simhost tools tests bench fuzz)
+. "$(dirname "${BASH_SOURCE[0]}")/editions.sh"
+mapfile -t LAYERS < <(korvat_layers)
+mapfile -t BESIDE < <(korvat_beside)
 
 rank_of() {
   local i
@@ -105,5 +105,5 @@ self_test() {
 if [[ ${1:-} == --self-test ]]; then
   self_test
 else
-  check "${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
+  check "${1:-$KORVAT_ROOT}"
 fi

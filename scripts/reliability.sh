@@ -9,11 +9,12 @@
 # Exits non-zero on any finding. Fuzz findings are left in build/fuzz/findings/.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
+. scripts/editions.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
 run_fuzz() {
-  cmake --preset fuzz >/dev/null && cmake --build --preset fuzz || return 1
+  korvat_build_preset fuzz || return 1
   local seconds=${KORVAT_FUZZ_SECONDS:-60} status=0 target targets
   targets=("$@")
   # The targets are listed once, in fuzz/CMakeLists.txt; the build remembers them.
@@ -53,7 +54,7 @@ run_fuzz() {
 }
 
 run_valgrind() {
-  cmake --preset linux32 >/dev/null && cmake --build --preset linux32 || return 1
+  korvat_build_preset linux32 || return 1
   local programs=("$@")
   if [[ ${#programs[@]} -eq 0 ]]; then
     mapfile -t programs < <(find build/linux32/tests -type f -name '*_test' -perm -u+x | sort)
@@ -73,7 +74,7 @@ run_valgrind() {
 }
 
 run_tsan() {
-  cmake --preset tsan >/dev/null && cmake --build --preset tsan || return 1
+  korvat_build_preset tsan || return 1
   TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}" build/tsan/tests/reliability/threads_test --gtest_brief=1
   local rc=$?
   if [[ $rc -eq 0 ]]; then echo "tsan: no race reported"; else echo "tsan: FAILED (exit $rc)"; fi

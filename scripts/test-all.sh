@@ -15,7 +15,7 @@ exec </dev/null
 # The two test builds, then every edition's (editions.txt): each edition's
 # build is the shipped library and runs the whole suite on its architecture.
 . scripts/editions.sh
-mapfile -t PRESETS < <(echo linux64; echo linux32; korvat_edition_presets)
+mapfile -t PRESETS < <(korvat_all_presets)
 
 stage_deps() {
   scripts/install-deps.sh

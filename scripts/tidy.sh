@@ -1,37 +1,35 @@
 #!/usr/bin/env bash
 # Static analysis of the product code with clang-tidy-14 and .clang-tidy.
-#   scripts/tidy.sh            every .cpp of the product folders
+#   scripts/tidy.sh            every .cpp of the product's layers (layers.txt)
 #   scripts/tidy.sh FILE...    only these
-# The compile database is that of a configure-only tree, build/tidy, made
-# with clang-14 so that every flag in it is one clang-tidy understands; no
-# build is needed. The Windows files (*_windows.cpp), which that database
-# lacks, are analysed for the x64 Windows target with the MinGW-w64 C++
-# headers. Runs TIDY_JOBS files at a time (default: the cores, at most 8),
-# prints every finding and exits 1 if there is any.
+# The compile database is that of the configure-only preset tidy (build/tidy,
+# clang-14, so that every flag in it is one clang-tidy understands); no build
+# is needed. run-clang-tidy-14 runs the files of that database TIDY_JOBS at a
+# time (default: the cores, at most 8). The Windows files (*_windows.cpp),
+# which the database lacks, are analysed for the x64 Windows target with the
+# MinGW-w64 C++ headers. Findings in the layers' headers count too. Prints
+# every finding and exits 1 if there is any.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+. scripts/editions.sh
 
 TIDY=${CLANG_TIDY:-clang-tidy-14}
-FOLDERS=(platform host runtime definitions api plugin)
+RUN_TIDY=${RUN_CLANG_TIDY:-run-clang-tidy-14}
 BUILD=build/tidy
 jobs=${TIDY_JOBS:-$(nproc)}
 ((jobs > 8)) && jobs=8
+mapfile -t layers < <(korvat_layers)
+header_filter="/($(IFS='|'; echo "${layers[*]}"))/[^/]+\\.h\$"
 
 if [[ $# -gt 0 ]]; then
   files=("$@")
 else
-  mapfile -d '' files < <(git ls-files -z --cached --others --exclude-standard -- "${FOLDERS[@]/%//*.cpp}")
+  mapfile -d '' files < <(git ls-files -z --cached --others --exclude-standard -- "${layers[@]/%//*.cpp}")
 fi
 
 # Configured every time (a second configure takes a moment), so that the
 # database always has every source file.
-mkdir -p build
-if ! cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang-14 \
-  -DCMAKE_CXX_COMPILER=clang++-14 -DKORVAT_TESTS=OFF -DKORVAT_TOOLS=OFF >"$BUILD.log" 2>&1; then
-  echo "tidy: configuring $BUILD failed:"
-  tail -n 30 "$BUILD.log"
-  exit 1
-fi
+korvat_configure_preset tidy
 
 # clang's own intrinsics headers stand in for GCC's: only the C++ library
 # and the MinGW-w64 system headers are taken from the cross compiler.
@@ -59,21 +57,29 @@ done
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 status=0
-printf '%s\0' "${analysed[@]}" |
-  xargs -0 -P "$jobs" -I{} sh -c '"$1" -p "$2" --quiet "$3" >"$4/$(echo "$3" | tr / _).log" 2>&1' \
-    sh "$TIDY" "$BUILD" {} "$out" || status=1
+if [[ ${#analysed[@]} -gt 0 ]]; then
+  # Its arguments are patterns: each file's path, whole and literal.
+  patterns=()
+  for file in "${analysed[@]}"; do patterns+=("^$(sed 's/[].[^$*+?(){}|\\]/\\&/g' <<<"$PWD/$file")\$"); done
+  "$RUN_TIDY" -clang-tidy-binary "$(command -v "$TIDY")" -p "$BUILD" -j "$jobs" -quiet \
+    -header-filter "$header_filter" "${patterns[@]}" >"$out/database.log" 2>&1 || status=1
+fi
 if [[ ${#windows[@]} -gt 0 ]]; then
   read -r -a flags <<<"$(windows_flags | tr '\n' ' ')"
   for file in "${windows[@]}"; do
-    "$TIDY" --quiet "$file" -- "${flags[@]}" >"$out/$(echo "$file" | tr / _).log" 2>&1 || status=1
+    "$TIDY" --quiet --header-filter="$header_filter" "$file" -- "${flags[@]}" \
+      >"$out/$(echo "$file" | tr / _).log" 2>&1 || status=1
     analysed+=("$file")
   done
 fi
+# run-clang-tidy-14 asks for colours: the logs are read without them.
+sed -i 's/\x1b\[[0-9;]*m//g' "$out"/*.log
 # A finding in a header shows once for every file that includes it: the
 # count and the closing list are of distinct findings.
 findings=$(cat "$out"/*.log | grep -E '^[^ ].*: (warning|error):' | sort -u || true)
 if [[ $status -ne 0 || -n $findings ]]; then
-  cat "$out"/*.log | grep -vE '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' || true
+  cat "$out"/*.log | grep -vE -e '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' \
+    -e '^(Enabled checks:|Running clang-tidy for )' -e "^$(command -v "$TIDY") " || true
   echo "tidy: distinct findings:"
   echo "$findings"
   echo "tidy: $(grep -c . <<<"$findings") findings in ${#analysed[@]} files"

@@ -3,7 +3,8 @@
 # user's ~/.wine. The prefix is 64-bit, so it runs both editions; it is made
 # once, by whichever run comes first (the others wait on its lock).
 #   scripts/wine-run.sh program.exe [args...]
-# KORVAT_WINEPREFIX names another prefix.
+# KORVAT_WINEPREFIX names another prefix. A failed program's exit status is
+# written to standard error.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -25,4 +26,11 @@ if [[ ! -f $WINEPREFIX/.korvat-ready ]]; then
   exec 9>&-
 fi
 
-exec wine "$@"
+# A program that ends without saying why (an abort, a stack overflow) is
+# named with its exit status, which scripts/failed-tests.sh reports.
+status=0
+wine "$@" || status=$?
+if [[ $status -ne 0 ]]; then
+  echo "wine-run: $(basename "$1") ended with exit status $status" >&2
+fi
+exit $status

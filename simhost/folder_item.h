@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/binding.h"
 #include "simhost/simhost.h"
 
 namespace simhost {
@@ -21,8 +22,8 @@ enum class Availability { Absent, Present, Raising };
 
 class FolderItemHost {
 public:
-    static constexpr const char* kGetTrueFolderItem =
-        "GetTrueFolderItem(path As String, pathMode As Integer) As FolderItem";
+    // Served under the declaration the plug-in loads it by (host/entry_points.h).
+    static constexpr const char* kGetTrueFolderItem = korvat::host::declarationOfGetTrueFolderItem;
     static constexpr const char* kAliasConstructor =
         "Constructor(path As String, pathMode As FolderItem.PathModes, followAlias As Boolean)";
     static constexpr const char* kPlainConstructor = "Constructor(path As String, pathMode As Integer = 0)";

@@ -5,7 +5,7 @@
 // read back through the same mistake. Every field is one of two widths:
 //  - Address: pointers to text, records and arrays, function addresses, the
 //    instance-field marker, host handles, and the reserved or opaque words;
-//    as wide as a pointer of this build (4 bytes on x86, 8 on x64).
+//    as wide as a pointer of this build (4 bytes in a 32-bit build, 8 in a 64-bit one).
 //  - Word32: versions, counts, flags, sizes, offsets, param; 4 bytes always.
 // Offsets follow natural C alignment, so the older layout (read by hosts with
 // definition version 9) is the leading fields of the current one.
@@ -154,7 +154,7 @@ inline constexpr Record kStringData{"string data", kStringDataFields, 5};
 inline constexpr const Record* kAllRecords[] = {&kAttribute, &kMethod, &kProperty, &kConstant, &kEvent,
                                                 &kStructure, &kEnum,   &kClass,    &kModule,   &kStringData};
 
-// Sizes (current, older) for each edition, as a host of that width expects them.
+// Sizes (current, older) for each width, as a host of that width expects them.
 static_assert(kAddressBytes == 4 || kAddressBytes == 8, "only 32-bit and 64-bit hosts exist");
 inline constexpr bool kHost64 = kAddressBytes == 8;
 static_assert(sizeOf(kAttribute, false) == (kHost64 ? 16 : 8));

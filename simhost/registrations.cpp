@@ -224,7 +224,8 @@ public:
     }
 
     bool versionReadable(std::int32_t version, const std::string& where) {
-        if (version >= 9 && version <= 13) return true;
+        if (version >= korvat::versions::kOlderLayoutVersion && version <= korvat::versions::kNewestDefinitionVersion)
+            return true;
         error(where, "unknown version word " + std::to_string(version));
         return false;
     }

@@ -37,9 +37,9 @@ using korvat::TextEncoding;
 const std::vector<std::string>& entryPointNames();
 
 // The host language's Integer in a host program of this build's width: 32-bit
-// on x86, 64-bit on x64. The simulated host reads and passes every Integer
+// in a 32-bit build, 64-bit in a 64-bit one. The simulated host reads and passes every Integer
 // (results, arguments, byref variables, instance fields) at this full width,
-// so a plug-in that keeps one in 32 bits on x64 is caught.
+// so a plug-in that keeps one in 32 bits in a 64-bit build is caught.
 using Integer = std::conditional_t<sizeof(void*) == 8, std::int64_t, std::int32_t>;
 
 // Where instance data starts in every object the simulated host makes: non-zero,

@@ -22,7 +22,7 @@ constexpr const char* kNewFolderItem = "NewFolderItemFromAbsolutePathZVK(Absolut
 
 int lookupsOfGetTrueFolderItem(simhost::SimHost& host) {
     return static_cast<int>(std::count(host.globalMethodLookups.begin(), host.globalMethodLookups.end(),
-                                       std::string(FolderItemHost::kGetTrueFolderItem)));
+                                       std::string(testing::kGetTrueFolderItemDeclaration)));
 }
 
 struct CreationCase {

@@ -248,7 +248,7 @@ TEST_P(MemberTest, WindowAndFolderItemExtensionsAnswerInertly) {
 TEST_P(MemberTest, NewCopyFileKeepsItsInstanceData) {
     HostObject copy = create("CopyFileZVK");
     EXPECT_EQ(integer(copy, "CopyFileZVK", "YieldTicks"), 30);
-    EXPECT_EQ(wordAt<std::int32_t>(copy, byEdition(8, 16)), 0);
+    EXPECT_EQ(wordAt<std::int32_t>(copy, byWidth(8, 16)), 0);
     EXPECT_EQ(integer(copy, "CopyFileZVK", "BytesCopied"), -1);
     EXPECT_EQ(integer(copy, "CopyFileZVK", "WasCloned"), 0);
     std::optional<Value> attributeName = api->getProperty(copy, "CopyFileZVK", "XAttrName");
@@ -409,7 +409,7 @@ TEST_P(MemberTest, CGSessionDestructorGivesBackTheUserName) {
 
     HostObject session = create(cls);
     HostString name = simhost().makeString("guest", 0x08000100u);
-    putWord<HostString>(session, byEdition(8, 16), name);
+    putWord<HostString>(session, byWidth(8, 16), name);
     std::optional<Value> userName = api->getProperty(session, cls, "UserName");
     ASSERT_TRUE(userName);
     EXPECT_EQ(userName->string(), name);

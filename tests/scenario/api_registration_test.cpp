@@ -23,7 +23,7 @@ struct GlobalEntry {
     bool deprecated;
 };
 
-// The 22 global methods in registration order, flags as stored.
+// The global methods in registration order, flags as stored.
 const std::vector<GlobalEntry> kGlobals = {
     {"MacMountServerVolumeZVK(URL as string, MountDir as String, User as String, Password as String, byref Disk as "
      "FolderItem, flags as Integer) as Integer",
@@ -74,11 +74,11 @@ struct ClassShape {
 // dataSize as registered: the natural size rounded up to 16 (x86: 12, 20, 20,
 // 8, 20; x64: 24, 40, 40, 16, 40).
 const std::vector<ClassShape> kClasses = {
-    {"CopyFileZVK", byEdition(16, 32), 4, 2, 1, 35, 1, 4},
-    {"CGSessionZVK", byEdition(32, 48), 5, 0, 0, 0, 0, 4},
-    {"PermissionsZVK", byEdition(32, 48), 4, 1, 0, 0, 0, 4},
+    {"CopyFileZVK", byWidth(16, 32), 4, 2, 1, 35, 1, 4},
+    {"CGSessionZVK", byWidth(32, 48), 5, 0, 0, 0, 0, 4},
+    {"PermissionsZVK", byWidth(32, 48), 4, 1, 0, 0, 0, 4},
     {"FolderChangedNotificationZVK", 16, 2, 9, 1, 0, 0, 0x200},
-    {"MemoryStatisticsZVK", byEdition(32, 48), 5, 1, 0, 0, 2, 4},
+    {"MemoryStatisticsZVK", byWidth(32, 48), 5, 1, 0, 0, 2, 4},
 };
 
 // The host's own view of the extends form a module method carries.
@@ -226,7 +226,7 @@ TEST_P(RegisteredApiTest, ClassesArriveWithTheirMembersAndRoundedDataSizes) {
 }
 
 TEST_P(RegisteredApiTest, FieldPropertiesNameTheirOffsets) {
-    // Offsets on the 32-bit edition's words, and on the 64-bit edition, where
+    // Offsets in a 32-bit build's words, and in a 64-bit build, where
     // Integers and handles take 8 bytes and 32-bit slots stay 4.
     struct Field {
         const char* className;
@@ -263,7 +263,7 @@ TEST_P(RegisteredApiTest, FieldPropertiesNameTheirOffsets) {
         EXPECT_EQ(p->type, f.type);
         EXPECT_EQ(p->getter, field);
         EXPECT_EQ(p->setter, f.writable ? field : 0u);
-        EXPECT_EQ(p->param, static_cast<std::uint32_t>(byEdition(f.offset32, f.offset64)));
+        EXPECT_EQ(p->param, static_cast<std::uint32_t>(byWidth(f.offset32, f.offset64)));
         EXPECT_FALSE(p->group);
     }
     const simhost::DecodedProperty* bytesCopied = api->classProperty("CopyFileZVK", "BytesCopied");
@@ -330,14 +330,20 @@ TEST_P(RegisteredApiTest, ExtensionsCarryTheTableForThisHost) {
             EXPECT_EQ(desktop->flags, 0x200u);
         }
     }
-    // Entry 4 (and 5) are bound to the functions of the entries they alias.
+    // NativePath and AbsolutePath, wherever they are, are bound to the functions
+    // of the entries they alias (UnixpathZVK, AbsolutePathZVK).
     const auto& m = folderItem->methods;
-    if (m.size() >= 5) {
-        bool native = m[4].declaration.find("NativePath") != std::string::npos;
-        EXPECT_EQ(m[4].function, native ? m[1].function : m[3].function);
-    }
-    if (m.size() == 6) {
-        EXPECT_EQ(m[5].function, m[3].function);
+    ASSERT_GE(m.size(), 4u);
+    for (const auto& entry : m) {
+        // The name: the declaration up to its parameters or its type (the
+        // module form is an extends-method).
+        const std::string name = entry.declaration.substr(0, entry.declaration.find_first_of(" ("));
+        if (name == "NativePath") {
+            EXPECT_EQ(entry.function, m[1].function);
+        }
+        if (name == "AbsolutePath") {
+            EXPECT_EQ(entry.function, m[3].function);
+        }
     }
 }
 

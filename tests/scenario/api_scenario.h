@@ -24,9 +24,9 @@ using testing::pointerText;
 // The module that carries the Debugging property on hosts from 2013.0 to 3000.0.
 inline constexpr const char* kGlobalsModule = "KorvatGlobalsZVK";
 
-// What differs between the editions as the host sees them: on x64 the
+// What differs between the widths as the host sees them: in a 64-bit build the
 // instance data's Integers and handles take 8 bytes each, natural alignment.
-constexpr int byEdition(int x86, int x64) { return korvat::kEdition64 ? x64 : x86; }
+constexpr int byWidth(int bits32, int bits64) { return korvat::kWidth64 ? bits64 : bits32; }
 
 class LoadedApiTest : public ::testing::Test {
 protected:

@@ -83,7 +83,7 @@ TEST(LoadedBinary, CarriesTheVersionMarker) {
     std::ifstream in(testing::pluginPath(), std::ios::binary);
     ASSERT_TRUE(in) << testing::pluginPath();
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(bytes.find("$$ Plugin version: 22.4 (2022) $$"), std::string::npos);
+    EXPECT_NE(bytes.find(testing::kInterfaceMarker), std::string::npos);
 }
 
 }  // namespace

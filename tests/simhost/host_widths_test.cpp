@@ -26,7 +26,7 @@
 namespace simhost {
 namespace {
 
-constexpr bool k64 = korvat::kEdition64;
+constexpr bool k64 = korvat::kWidth64;
 
 // ---- hand-made records ----
 

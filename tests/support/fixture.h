@@ -18,6 +18,15 @@
 
 namespace korvat::testing {
 
+// The interface marker the host looks for, stated here apart from the
+// product's (host/interface_marker.h), so that a change there is caught.
+inline constexpr const char* kInterfaceMarker = "$$ Plugin version: 22.4 (2022) $$";
+
+// The declaration of the host's GetTrueFolderItem, as the host language has
+// it, apart from the one the plug-in loads it by and the simulated host serves.
+inline constexpr const char* kGetTrueFolderItemDeclaration =
+    "GetTrueFolderItem(path As String, pathMode As Integer) As FolderItem";
+
 // The built plug-in binary (the DLL, the .so), by its absolute path.
 std::string pluginPath();
 

@@ -1,7 +1,7 @@
 // Records as the host reads them: fields one after another, each as wide as
 // host/widths.h makes it (an address word or a 32-bit word) at its natural
 // alignment, the record padded to its widest field. Tests read what the
-// plug-in wrote at these offsets, the same table in both editions.
+// plug-in wrote at these offsets, the same table at both widths.
 #pragma once
 
 #include <algorithm>

@@ -198,7 +198,7 @@ TEST_F(AdaptationTest, MethodsAreCopiedAtTheOlderStride) {
         EXPECT_EQ(copy[i].declaration, methods[i].declaration);
         EXPECT_EQ(copy[i].flags, methods[i].flags);
     }
-    // Four fields per record, nothing between them, at the widths of this edition.
+    // Four fields per record, nothing between them, at the widths of this build.
     const testing::RecordWords& words = testing::olderMethodWords();
     EXPECT_EQ(words.read(copy, 2, 1), testing::wordOf(methods[1].declaration));
     EXPECT_EQ(words.read(copy, 3, 2), 0x308u);

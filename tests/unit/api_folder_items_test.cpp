@@ -45,7 +45,7 @@ protected:
     }
     int getTrueFolderItemLookups() {
         return static_cast<int>(std::count(host().globalMethodLookups.begin(), host().globalMethodLookups.end(),
-                                           std::string(FolderItemHost::kGetTrueFolderItem)));
+                                           std::string(testing::kGetTrueFolderItemDeclaration)));
     }
 
     std::unique_ptr<FolderItemHost> folderItems;

@@ -95,7 +95,7 @@ TEST_F(RbDataTest, UnknownLengthLeavesTheBytesWithSizeZero) {
     EXPECT_EQ(d.size, 0u);
 }
 
-// A host Integer, as LenB gives it: -1 in all its bits on both editions.
+// A host Integer, as LenB gives it: -1 in all its bits at both widths.
 extern "C" HostInteger negativeLenB(HostString) { return -1; }
 
 // A length no string can have would make every reader walk far past the bytes.
@@ -110,7 +110,7 @@ TEST_F(RbDataTest, NegativeLengthFromTheHostCountsAsUnknown) {
 // Lengths a host program's LenB may answer that no byte count can be: each is
 // no length, in the byte accessor and in the text accessor that reads its
 // bytes through it. A length kept in fewer bits than a host Integer would turn
-// 2^32 + 5 into 5. The 32-bit edition runs the lengths its Integer holds.
+// 2^32 + 5 into 5. A 32-bit build runs the lengths its Integer holds.
 TEST_F(RbDataTest, HostLengthsBeyondAByteCountAreNoLength) {
     const std::int64_t lengths[] = {std::int64_t{1} << 31, (std::int64_t{1} << 32) + 5, -1, -(std::int64_t{1} << 31)};
     int ran = 0;
@@ -137,7 +137,7 @@ TEST_F(RbDataTest, HostLengthsBeyondAByteCountAreNoLength) {
         rbData whole(s);
         EXPECT_EQ(whole.size, 8u) << "the host's own length is kept";
     }
-    EXPECT_EQ(ran, kEdition64 ? 4 : 2);
+    EXPECT_EQ(ran, kWidth64 ? 4 : 2);
 }
 
 TEST_F(RbDataTest, ClearGivesBackAnObjectAndAnOwnedRecord) {

@@ -142,7 +142,7 @@ TEST_F(RegistrationTest, VersionNineRecordHoldsTheOlderLayoutAfterwards) {
     EXPECT_EQ(t.record.dataOffset, simhost::kDataOffset);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(t.record.reserved[i], 0xC0DE0000u + i);
     EXPECT_EQ(t.events[0].hostSlot, static_cast<void*>(t.record.events));
-    // The same words as the host reads them, at the widths of this edition.
+    // The same words as the host reads them, at the widths of this build.
     const testing::RecordWords& words = testing::olderClassWords();
     EXPECT_EQ(words.read(&t.record, 0), 9u);
     EXPECT_EQ(words.read(&t.record, 16), 0u);  // attributes

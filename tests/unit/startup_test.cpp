@@ -49,7 +49,7 @@ TEST_F(StartUpTest, NullResolverRegistersNothing) {
 }
 
 // Where it lies in the built binary is the version_marker test's.
-TEST(VersionMarkerTest, IsTheMarkerText) { EXPECT_STREQ(versionMarker, "$$ Plugin version: 22.4 (2022) $$"); }
+TEST(VersionMarkerTest, IsTheMarkerText) { EXPECT_STREQ(versionMarker, testing::kInterfaceMarker); }
 
 }  // namespace
 }  // namespace korvat

@@ -98,7 +98,7 @@ void printRegistration(std::ostream& out, const simhost::Registration& r) {
 
 void printText(std::ostream& out, const StartUpReport& report) {
     out << "Plug-in: " << report.plugin << "\n";
-    out << "Plug-in version: " << report.pluginVersion.value_or("none (no version resource)") << "  (inspector "
+    out << "Plug-in version: " << report.pluginVersion.value_or("none (no version resource or note)") << "  (inspector "
         << inspectorVersion() << ")\n";
     out << "Host version: " << (report.hostVersion ? versionText(*report.hostVersion) : std::string("none")) << "\n";
     out << "Definition version reported: "

@@ -19,7 +19,7 @@ class Session;
 
 struct StartUpReport {
     std::string plugin;
-    std::optional<std::string> pluginVersion;       // from its version resource; nullopt: none
+    std::optional<std::string> pluginVersion;       // its version resource or note; nullopt: none
     std::optional<double> hostVersion;              // nullopt: the host reported none
     std::optional<std::int32_t> definitionVersion;  // as reported through "RegisterPluginVersion"
     std::vector<std::string> resolverCalls;         // every name asked for, in order

@@ -6,8 +6,9 @@
 
 namespace inspect {
 
-// ProductVersion from the binary's version resource; nullopt when it has none
-// (every Linux build, or a DLL built without one).
+// The version the binary declares: a DLL's ProductVersion from its version
+// resource, a Linux library's from its version note (cmake/LinuxImage.cmake);
+// nullopt when it has none.
 std::optional<std::string> pluginVersion(const std::string& path);
 
 // The version of the project this inspector was built from.
