@@ -50,3 +50,20 @@ function(korvat_check_edition name)
   set(KORVAT_EDITION_ARCHITECTURE ${architecture} PARENT_SCOPE)
   set(KORVAT_EDITION_FOLDER ${folder} PARENT_SCOPE)
 endfunction()
+
+#   korvat_edition_list(<variable>)
+#
+# Sets <variable> to every edition of editions.txt as one text, for a program
+# that names them: "name platform architecture width preset folder" each,
+# joined by "|" (no list separator for CMake, nothing to escape in C).
+function(korvat_edition_list variable)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/editions.txt lines REGEX "^[ \t]*[^# \t]")
+  set(editions "")
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    string(REGEX REPLACE "[ \t]+" " " line "${line}")
+    list(APPEND editions "${line}")
+  endforeach()
+  list(JOIN editions "|" joined)
+  set(${variable} "${joined}" PARENT_SCOPE)
+endfunction()

@@ -15,6 +15,8 @@ PACKAGES=(
   valgrind libc6-dbg libc6-dbg:i386              # valgrind refuses 32-bit programs without libc6-dbg:i386
   zip                                            # scripts/package.sh
   python3                                        # bench/report.py (scripts/bench-report.sh)
+  gdb unzip                                      # the READMEs' crash example, scripts/crash-recipe-test.sh
+  gdb-multiarch                                  # the ARM libraries' crash recipe under qemu-user (README)
   clang-format-14                                # scripts/format.sh, the format stage
   clang-tidy-14                                  # scripts/tidy.sh, the tidy stage
   xvfb xdotool libx11-6 libxss1 libx11-6:i386 libxss1:i386  # the idle-time tests on Linux (X server, input)

@@ -2,15 +2,20 @@
 # Builds every edition of editions.txt in Release and writes the release package:
 #   dist/korvat-<version>-windows.zip           the DLLs, reference pages, README, changelog, LICENSE,
 #                                               THIRD-PARTY-NOTICES.md, SHA256SUMS
-#   dist/korvat-<version>-windows-symbols.zip   the debug files of the DLLs, LICENSE,
-#                                               THIRD-PARTY-NOTICES.md, SHA256SUMS
+#   dist/korvat-<version>-windows-symbols.zip   the debug files of the DLLs, SHA256SUMS-symbols
 #   dist/korvat-<version>-linux.tar.gz          the shared libraries, reference pages, README, changelog,
 #                                               LICENSE, THIRD-PARTY-NOTICES.md, SHA256SUMS
 #   dist/korvat-<version>-linux-symbols.tar.gz  the debug files of the shared libraries, LICENSE,
-#                                               THIRD-PARTY-NOTICES.md, SHA256SUMS
+#                                               THIRD-PARTY-NOTICES.md, SHA256SUMS-symbols
 #   dist/korvat-<version>-SHA256SUMS            checksums of the four archives
-# Each edition's file lies in its package folder (editions.txt). The last line
-# printed is the path of the first archive.
+# Each edition's file lies in its package folder (editions.txt). A symbols
+# archive unpacks over its package with nothing to confirm and nothing
+# replaced: the same top folder (the tar archives' korvat-<version>-linux/;
+# the zips have none), a checksum file of its own name, and no other file
+# the package has (the Linux one repeats LICENSE and the notices byte for
+# byte, which tar writes without asking; unzip would ask, so the Windows one
+# leaves them out). The user READMEs are packaging/README-<platform>.md.in,
+# filled in here. The last line printed is the path of the first archive.
 #
 # Two runs on the same commit, from clones at any paths, write the same bytes:
 # times in the archives are the commit's (SOURCE_DATE_EPOCH, unless set
@@ -46,6 +51,7 @@ fi
 # build folder, build/package-<folder>, the library only.
 mapfile -t editions < <(korvat_editions windows | awk '{ print $6 ":" $5 }')
 mapfile -t linux_editions < <(korvat_editions linux | awk '{ print $6 ":" $5 }')
+[[ ${#editions[@]} -gt 0 && ${#linux_editions[@]} -gt 0 ]] || fail "editions.txt lists no Windows or no Linux edition"
 version=""
 for edition in "${editions[@]}" "${linux_editions[@]}"; do
   folder=${edition%%:*} preset=${edition#*:}
@@ -69,7 +75,21 @@ name=korvat-$version-windows
 linux=korvat-$version-linux
 stage=build/package-stage
 rm -rf "$stage"
-mkdir -p "$stage/$name" "$stage/$name-symbols" "$stage/$linux" "$stage/$linux-symbols" dist
+# A symbols archive's folder has the package's name too: stage/symbols/<name>.
+mkdir -p "$stage/$name" "$stage/symbols/$name" "$stage/$linux" "$stage/symbols/$linux" dist
+
+# The interface marker as the libraries carry it (host/startup.cpp defines it):
+# every edition's the same, never written here.
+marker=""
+for edition in "${editions[@]}" "${linux_editions[@]}"; do
+  folder=${edition%%:*}
+  library=build/package-$folder/korvat.dll
+  [[ -f $library ]] || library=build/package-$folder/korvat.so
+  found=$(LC_ALL=C grep -aoE '\$\$ Plugin version: [^$]{1,40} \$\$' "$library" | head -n 1) ||
+    fail "$library carries no interface marker"
+  [[ -z $marker || $marker == "$found" ]] || fail "the editions disagree on the interface marker ($marker, $found)"
+  marker=$found
+done
 
 # One platform's package and symbols folders: each edition's library and its
 # debug file in the edition's folder, the documents beside them.
@@ -79,17 +99,16 @@ stage_platform() {
   shift 2
   for edition in "$@"; do
     folder=${edition%%:*}
-    mkdir -p "$stage/$package/$folder" "$stage/$package-symbols/$folder"
+    mkdir -p "$stage/$package/$folder" "$stage/symbols/$package/$folder"
     cp "build/package-$folder/$file" "$stage/$package/$folder/"
-    cp "build/package-$folder/$file.debug" "$stage/$package-symbols/$folder/"
+    cp "build/package-$folder/$file.debug" "$stage/symbols/$package/$folder/"
   done
   cp docs/api-reference.md docs/api-reference-64.md CHANGELOG.md LICENSE "$stage/$package/"
 }
 stage_platform "$name" korvat.dll "${editions[@]}"
 
 # The notices of what each library's link took (its linker map), read with
-# the objdump of its own build; both archives of a platform carry them with
-# the license, since the debug files hold the same link's symbols.
+# the objdump of its own build; the package carries them with the license.
 #   write_notices <package folder> <library file name> <folder:preset>...
 write_notices() {
   local package=$1 file=$2 edition folder build objdump
@@ -98,151 +117,160 @@ write_notices() {
   for edition in "$@"; do
     folder=${edition%%:*}
     build=build/package-$folder
-    objdump=$(sed -n 's/^CMAKE_OBJDUMP:\(FILEPATH\|STRING\|UNINITIALIZED\)=//p' "$build/CMakeCache.txt")
-    [[ -n $objdump ]] || fail "no objdump in $build/CMakeCache.txt"
+    objdump=$(cache_tool "$build" OBJDUMP)
     notice_args+=(--objdump "$objdump" --binary "$folder/$file" "$build/$file" "$build/$file.map")
   done
   scripts/third-party-notices.sh --output "$stage/$package/THIRD-PARTY-NOTICES.md" "${notice_args[@]}" ||
     fail "the third-party notices of $package could not be written"
   [[ -s $stage/$package/THIRD-PARTY-NOTICES.md ]] || fail "THIRD-PARTY-NOTICES.md of $package is missing"
-  cp LICENSE "$stage/$package/THIRD-PARTY-NOTICES.md" "$stage/$package-symbols/"
+}
+
+# A tool a build found (CMAKE_OBJDUMP, CMAKE_NM, ...): cache_tool <build> <NAME>
+cache_tool() {
+  local tool
+  tool=$(sed -n "s/^CMAKE_$2:\(FILEPATH\|STRING\|UNINITIALIZED\)=//p" "$1/CMakeCache.txt")
+  [[ -n $tool ]] || fail "no $2 in $1/CMakeCache.txt"
+  echo "$tool"
 }
 write_notices "$name" korvat.dll "${editions[@]}"
 
-cat >"$stage/$name/README.md" <<EOF
-# Korvat $version for Windows
+# The README's worked example is a real fault: a host that hands
+# KorvatSetPlatformControl a table at address 16 faults where the plug-in
+# first reads it, the first instruction of the source line below; gdb tells
+# where that line starts in each library, and the README shows what the
+# recipe's own commands print for it. The process addresses (where the
+# library was loaded) are those of such a run on a PC.
+fault_file=platform/platform_common.cpp
+fault_line=$(grep -n 'control->size != sizeof' "$fault_file" | head -n 1 | cut -d: -f1)
+[[ -n $fault_line ]] || fail "no first read of the platform table in $fault_file"
+command -v gdb >/dev/null || fail "gdb is needed for the READMEs' crash example (scripts/install-deps.sh)"
+#   fault_address <library>: the address at which $fault_line starts
+fault_address() {
+  gdb -nx -batch -ex "info line $fault_file:$fault_line" "$1" 2>/dev/null |
+    sed -n 's/.* starts at address \(0x[0-9a-f]*\) .*/\1/p' | head -n 1
+}
+#   shown <command...>: the command as a reader types it, then what it prints
+shown() {
+  local output
+  output=$(cd "$stage/$package_for_example" && bash -c "$*" 2>&1) || fail "'$*' failed: $output"
+  printf '$ %s\n%s\n' "$*" "$output"
+}
 
-Korvat is a plug-in for the Xojo environment. This package holds its Windows DLL in two editions;
-a host program loads only the edition of its own width:
+# The tables of the READMEs, from editions.txt: "| `x64/korvat.dll` | 64-bit
+# host programs on x86-64 (`windows-x64`) |" for each edition of a platform.
+libraries_table() {
+  local file=$1 platform=$2
+  korvat_editions "$platform" | while read -r edition _ architecture width _ folder; do
+    printf '| `%s/%s` | %s-bit host programs on %s (`%s`) |\n' "$folder" "$file" "$width" "$architecture" "$edition"
+  done
+}
+# "`api-reference.md` (32-bit: `x86`) and `api-reference-64.md` (64-bit: `x64`)"
+pages_sentence() {
+  local platform=$1
+  printf '`api-reference.md` (32-bit: %s) and `api-reference-64.md` (64-bit: %s)' \
+    "$(korvat_editions "$platform" | awk '$4 == 32 { printf "%s`%s`", n++ ? ", " : "", $6 }')" \
+    "$(korvat_editions "$platform" | awk '$4 == 64 { printf "%s`%s`", n++ ? ", " : "", $6 }')"
+}
 
-| File | Loaded by |
-|---|---|
-| \`x86/korvat.dll\` | 32-bit host programs (built for Windows x86) |
-| \`x64/korvat.dll\` | 64-bit host programs (built for Windows x64) |
+# Each Windows edition's recipe: image base, address, function and line.
+windows_recipes() {
+  local edition folder build prefix base address demangle
+  package_for_example=$name
+  for edition in "${editions[@]}"; do
+    folder=${edition%%:*}
+    build=build/package-$folder
+    prefix=$(basename "$(cache_tool "$build" OBJDUMP)" | sed 's/objdump$//')
+    base=$("${prefix}objdump" -p "$build/korvat.dll" | awk '$1 == "ImageBase" { print $2 }')
+    address=$(fault_address "$build/korvat.dll")
+    [[ -n $base && -n $address ]] || fail "no image base or fault address in $build/korvat.dll"
+    # A symbol decorated with the 32-bit underscore ("_KorvatSetPlatformControl")
+    # means addr2line -C would strip one from every name: demangle after it.
+    demangle="-C "
+    [[ $("${prefix}nm" "$build/korvat.dll.debug") == *" T _KorvatSetPlatformControl"$'\n'* ]] && demangle=""
+    printf '%s (`%s`), fault offset 0x%x:\n\n```console\n' "$folder" "${prefix}addr2line" $((address - 0x$base))
+    shown "${prefix}objdump -p $folder/korvat.dll | grep ImageBase"
+    shown "printf '0x%x\\n' \$((0x$base + 0x$(printf '%x' $((address - 0x$base)))))"
+    if [[ -z $demangle ]]; then
+      shown "${prefix}addr2line -f -i -e $folder/korvat.dll $address | c++filt"
+    else
+      shown "${prefix}addr2line -f -C -i -e $folder/korvat.dll $address"
+    fi
+    shown "gdb -batch -ex 'info line *$address' $folder/korvat.dll"
+    printf '```\n\n'
+  done
+}
 
-Packing the DLLs into the host's own plug-in format is done with the host's tooling; it is not part
-of this package.
+# Each Linux edition's recipe: the offset is the address itself.
+linux_recipes() {
+  local edition folder address
+  package_for_example=$linux
+  for edition in "${linux_editions[@]}"; do
+    folder=${edition%%:*}
+    address=$(fault_address "build/package-$folder/korvat.so")
+    [[ -n $address ]] || fail "no fault address in build/package-$folder/korvat.so"
+    printf '%s, offset %s:\n\n```console\n' "$folder" "$address"
+    shown "addr2line -f -C -i -e $folder/korvat.so $address"
+    shown "gdb -batch -ex 'info line *$address' $folder/korvat.so"
+    printf '```\n\n'
+  done
+}
 
-## What works on Windows
-
-- \`GlobalIdleTimeZVK\`: seconds since the user's last input.
-- Folder item paths: \`UnixpathZVK\`, \`NativePath\`, \`AbsolutePathZVK\` and \`AbsolutePath\` on
-  \`FolderItem\`.
-- Folder items from paths: \`NewFolderItemFromAbsolutePathZVK\`.
-
-Every other class, method and property is registered so that projects using it compile and run,
-but it is inert on Windows: it returns a neutral value (0, -1, false, an empty string or nothing)
-or does nothing; constructing a \`MemoryStatisticsZVK\` raises \`PlatformNotSupportedException\`.
-\`api-reference.md\` (x86) and \`api-reference-64.md\` (x64) list everything each edition
-registers, for every host version. \`CHANGELOG.md\` says what changed in each release.
-
-## What else each DLL shows
-
-- Exports: beside \`REALPluginMain\`, the function through which the host loads the plug-in, each
-  DLL exports \`KorvatSetPlatformControl\`. Hosts never call it. It is the seam through which a
-  program that loads the DLL itself routes the plug-in's memory blocks, its tick clock and the time
-  of the user's last input through functions of its own: the project's tests run these very DLLs
-  with an allocator that fails on purpose and a clock they set. Until a program calls it, the
-  plug-in uses Windows' own functions (\`GlobalAlloc\`, \`GetTickCount\`, \`GetLastInputInfo\`).
-- The text "\$\$ Plugin version: 22.4 (2022) \$\$" in each DLL is the plug-in's interface level: the
-  level of the host's plug-in interface that it is written for. It is kept in that exact form
-  because hosts and tools read it there. It is not the release version: that is $version, in each
-  DLL's version resource (the file's properties, Details tab) and in the package's name.
-
-## License
-
-Korvat is under the MIT license: \`LICENSE\`. Each DLL also contains third-party code, the
-compiler's run-time libraries linked in when it was built, so that it needs only Windows' own
-DLLs; \`THIRD-PARTY-NOTICES.md\` names each component, its version and license, and holds its
-notice.
-
-## Checking the package
-
-\`SHA256SUMS\` holds the SHA-256 of every other file here: \`sha256sum -c SHA256SUMS\` (on Windows,
-\`Get-FileHash -Algorithm SHA256 <file>\` in PowerShell) must show the same values. Each DLL's
-properties (Details tab) show its version, $version.
-
-## Reporting a crash
-
-Say which edition crashed (x86 or x64), the version, and the address of the fault inside
-\`korvat.dll\`: Windows' Event Viewer (Windows Logs, Application, "Application Error") shows it as
-the "Fault offset" of the faulting module korvat.dll; a debugger shows it as \`korvat.dll+0x...\`.
-With the offset, the developers resolve the source line from the symbols package
-(\`$name-symbols.zip\`); add what the program was doing and, if you can, a small project that shows
-it.
-EOF
+# Fills packaging/README-<platform>.md.in: every @NAME@ given as NAME=value;
+# one left over is an error.
+#   fill_template <template> <output> NAME=value...
+fill_template() {
+  local template=$1 output=$2 text pair key
+  shift 2
+  text=$(<"$template")
+  # "&" in a value is a character, not the matched text.
+  shopt -u patsub_replacement 2>/dev/null || true
+  for pair in "$@"; do
+    key=${pair%%=*}
+    text=${text//@$key@/${pair#*=}}
+  done
+  if grep -qoE '@[A-Z_]+@' <<<"$text"; then
+    fail "$template: $(grep -oE '@[A-Z_]+@' <<<"$text" | sort -u | tr '\n' ' ')not filled in"
+  fi
+  printf '%s\n' "$text" >"$output"
+}
 
 # The Linux package: one folder per architecture, the same documents.
 stage_platform "$linux" korvat.so "${linux_editions[@]}"
 write_notices "$linux" korvat.so "${linux_editions[@]}"
+cp LICENSE "$stage/$linux/THIRD-PARTY-NOTICES.md" "$stage/symbols/$linux/"
 
-cat >"$stage/$linux/README.md" <<EOF
-# Korvat $version for Linux
+# The Windows example unpacks both archives and so needs the symbols beside
+# the DLLs while the commands run: they run in a copy.
+example=build/package-example
+rm -rf "$example" && mkdir -p "$example"
+cp -r "$stage/$name" "$stage/$linux" "$example/"
+cp -r "$stage/symbols/$name/." "$example/$name/"
+cp -r "$stage/symbols/$linux/." "$example/$linux/"
+stage_real=$stage
+stage=$example
+windows_recipes_text=$(windows_recipes)
+linux_recipes_text=$(linux_recipes)
+# The Linux walk-through is of the first 64-bit edition (a PC's, in the list's order).
+example_folder=$(korvat_editions linux | awk '$4 == 64 { print $6; exit }')
+example_fault=$(fault_address "build/package-$example_folder/korvat.so")
+stage=$stage_real
 
-Korvat is a plug-in for the Xojo environment. This package holds its Linux shared library for four
-architectures; a host program loads only the library of its own architecture and width:
+common=("VERSION=$version" "MARKER=$marker" "FAULT_FILE=$fault_file" "FAULT_LINE=$fault_line")
+fill_template packaging/README-windows.md.in "$stage/$name/README.md" "${common[@]}" \
+  "PACKAGE=$name" "COUNT=${#editions[@]}" "LIBRARIES=$(libraries_table korvat.dll windows)" \
+  "PAGES=$(pages_sentence windows)" "RECIPES=$windows_recipes_text"
+fill_template packaging/README-linux.md.in "$stage/$linux/README.md" "${common[@]}" \
+  "PACKAGE=$linux" "COUNT=${#linux_editions[@]}" "LIBRARIES=$(libraries_table korvat.so linux)" \
+  "PAGES=$(pages_sentence linux)" "RECIPES=$linux_recipes_text" \
+  "EXAMPLE_FOLDER=$example_folder" "EXAMPLE_OFFSET=$example_fault" \
+  "EXAMPLE_PC=$(printf '0x%016x' $((0x7ffff7db2000 + example_fault)))"
 
-| File | Loaded by |
-|---|---|
-| \`x86_64/korvat.so\` | 64-bit host programs for x86-64 PCs |
-| \`i386/korvat.so\` | 32-bit host programs for x86 PCs |
-| \`aarch64/korvat.so\` | 64-bit host programs for ARM (AArch64, e.g. a Raspberry Pi running a 64-bit system) |
-| \`armhf/korvat.so\` | 32-bit host programs for ARMv7 with hardware floating point (armhf) |
-
-Packing the libraries into the host's own plug-in format is done with the host's tooling; it is not
-part of this package.
-
-## What a system needs
-
-Each library needs only the C library, glibc 2.17 or later, \`libstdc++.so.6\` (any GCC since 3.4
-provides it) and \`libgcc_s.so.1\`: CentOS and RHEL 7, Debian 8, Ubuntu 14.04 and every later
-release of them have these. It exports \`REALPluginMain\` and \`KorvatSetPlatformControl\` and
-nothing else.
-
-## What works on Linux
-
-- \`GlobalIdleTimeZVK\`: seconds since the last input, where an X server is reachable (\`DISPLAY\`
-  set) with its screen-saver extension; \`libX11.so.6\` and \`libXss.so.1\` are loaded when first
-  needed, so the library loads without them too. Without a display, those libraries or the
-  extension it is 0.0.
-- Folder item paths: \`UnixpathZVK\`, \`NativePath\`, \`AbsolutePathZVK\` and \`AbsolutePath\` on
-  \`FolderItem\`.
-- Folder items from paths: \`NewFolderItemFromAbsolutePathZVK\`.
-
-Every other class, method and property is registered so that projects using it compile and run,
-but it is inert: it returns a neutral value (0, -1, false, an empty string or nothing) or does
-nothing; constructing a \`MemoryStatisticsZVK\` raises \`PlatformNotSupportedException\`.
-\`api-reference.md\` (32-bit: i386, armhf) and \`api-reference-64.md\` (64-bit: x86_64, aarch64)
-list everything each library registers, for every host version. \`CHANGELOG.md\` says what
-changed in each release.
-
-## License
-
-Korvat is under the MIT license: \`LICENSE\`. Each library also contains a little third-party
-code, the start-up and support code that the compiler and the C library link into every shared
-library; \`THIRD-PARTY-NOTICES.md\` names each component, its version and license, and holds its
-notice.
-
-## Checking the package
-
-\`SHA256SUMS\` holds the SHA-256 of every other file here: \`sha256sum -c SHA256SUMS\` must show
-every file OK.
-
-## Reporting a crash
-
-Say which library crashed (its folder), the version, and the address of the fault inside
-\`korvat.so\`: gdb shows it as \`korvat.so+0x...\` (\`info symbol\`), a crash report as an address,
-from which the start of korvat.so in the process's \`/proc/<pid>/maps\` is taken away. With the
-offset, the developers resolve the source line from the symbols package
-(\`$linux-symbols.tar.gz\`); add what the program was doing and, if you can, a small project that
-shows it.
-EOF
-
-# SHA256SUMS of each archive's other files, in a fixed order.
+# A checksum file of each archive's other files, in a fixed order.
+#   checksums <folder> <checksum file name>
 checksums() {
   local sums
-  sums=$(cd "$1" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort | xargs -d '\n' sha256sum)
-  printf '%s\n' "$sums" >"$1/SHA256SUMS"
+  sums=$(cd "$1" && find . -type f ! -name "$2" | sed 's|^\./||' | LC_ALL=C sort | xargs -d '\n' sha256sum)
+  printf '%s\n' "$sums" >"$1/$2"
 }
 
 # A zip of a folder's files, the same bytes from any run: sorted entries, no
@@ -272,14 +300,15 @@ deterministic_tar() {
     -C "$(dirname "$folder")" -cf - "$(basename "$folder")" | gzip -n -9 >"$archive" || fail "tar failed for $archive"
 }
 
-for folder in "$name" "$name-symbols" "$linux" "$linux-symbols"; do
-  checksums "$stage/$folder"
+for folder in "$name" "$linux"; do
+  checksums "$stage/$folder" SHA256SUMS
+  checksums "$stage/symbols/$folder" SHA256SUMS-symbols
 done
 archive=$root/dist/$name.zip
 deterministic_zip "$stage/$name" "$archive"
-deterministic_zip "$stage/$name-symbols" "$root/dist/$name-symbols.zip"
+deterministic_zip "$stage/symbols/$name" "$root/dist/$name-symbols.zip"
 deterministic_tar "$stage/$linux" "$root/dist/$linux.tar.gz"
-deterministic_tar "$stage/$linux-symbols" "$root/dist/$linux-symbols.tar.gz"
+deterministic_tar "$stage/symbols/$linux" "$root/dist/$linux-symbols.tar.gz"
 archives=("$name.zip" "$name-symbols.zip" "$linux.tar.gz" "$linux-symbols.tar.gz")
 (cd dist && sha256sum "${archives[@]}") >"dist/korvat-$version-SHA256SUMS"
 

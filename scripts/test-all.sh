@@ -96,13 +96,16 @@ stage_tsan() {
 # debug files, notices and archives, byte for byte (not the linker maps: they
 # name the build's paths, and are not shipped). The clones get the tree's
 # uncommitted changes too (none in CI), so that what is checked is what is in
-# the tree.
+# the tree. Then the package READMEs' crash recipe is followed on the
+# archives (scripts/crash-recipe-test.sh).
 stage_reproducible() {
   local work status=0 clone file
   work=$(mktemp -d) || return 1
+  # One clean-up, however the stage ends; the trap removes itself.
+  trap 'rm -rf "$work"; trap - RETURN' RETURN
   local clones=("$work/a" "$work/a-clone-at-a-longer-path")
   for clone in "${clones[@]}"; do
-    git clone --quiet "$PWD" "$clone" || { rm -rf "$work"; return 1; }
+    git clone --quiet "$PWD" "$clone" || return 1
     { git diff -z --name-only HEAD; git ls-files -z --others --exclude-standard; } | while IFS= read -r -d '' file; do
       if [[ -e $file ]]; then
         mkdir -p "$clone/$(dirname "$file")" && cp -p "$file" "$clone/$file"
@@ -114,7 +117,6 @@ stage_reproducible() {
     if ! (cd "$clone" && scripts/package.sh >"$clone.log" 2>&1); then
       echo "reproducible: scripts/package.sh failed in $clone:"
       tail -n 30 "$clone.log"
-      rm -rf "$work"
       return 1
     fi
   done
@@ -134,10 +136,15 @@ stage_reproducible() {
     done
     ls build/package-stage/*/THIRD-PARTY-NOTICES.md
   })
-  # Four archives and their checksums, each edition's library and debug file.
-  local expected=$((5 + 2 * $(korvat_editions | wc -l)))
-  [[ $compared -ge $expected ]] || { echo "reproducible: only $compared files to compare, not $expected"; status=1; }
-  rm -rf "$work"
+  # The archives the package script lists in its checksum file and that file,
+  # each edition's library and debug file, and each platform's notices.
+  local archives platforms expected
+  archives=$(cat "${clones[0]}"/dist/korvat-*-SHA256SUMS | wc -l)
+  platforms=$(korvat_editions | awk '{ print $2 }' | sort -u | wc -l)
+  expected=$((archives + 1 + 2 * $(korvat_editions | wc -l) + platforms))
+  [[ $archives -gt 0 && $compared -eq $expected ]] ||
+    { echo "reproducible: $compared files compared, not $expected"; status=1; }
+  scripts/crash-recipe-test.sh "${clones[0]}/dist" || status=1
   return $status
 }
 

@@ -30,6 +30,8 @@ public:
 
     bool loaded() const { return handle_ != nullptr && entries_.main != nullptr; }
     const std::string& error() const { return error_; }
+    // The fresh copy that was loaded (empty when none was made).
+    const std::string& copyPath() const { return copyPath_; }
     const PluginEntries& entries() const { return entries_; }
     // Any other exported symbol, or null.
     void* symbol(const char* name) const;

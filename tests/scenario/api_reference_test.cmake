@@ -26,5 +26,8 @@ if(NOT generated STREQUAL committed)
   if(diff_program)
     execute_process(COMMAND ${diff_program} -u ${PAGE} ${OUTPUT} OUTPUT_VARIABLE shown)
   endif()
-  message(FATAL_ERROR "${PAGE} no longer matches the plug-in; regenerate it with scripts/make-reference.sh\n${shown}")
+  # make-reference.sh writes both pages from the two Windows DLLs under Wine;
+  # this build has just written its width's page itself.
+  message(FATAL_ERROR "${PAGE} no longer matches the plug-in. Regenerate both pages with scripts/make-reference.sh "
+                      "(it needs the mingw and mingw64 builds and Wine), or copy this build's page: ${OUTPUT}\n${shown}")
 endif()

@@ -78,6 +78,7 @@ CallReport run(Session& session) {
     simhost::WalkOptions options;
     options.samples.text = kSampleText;
     options.samples.path = kSamplePath;
+    report.samples = options.samples;
     options.readBackWrites = true;
     options.log = &session.log;
     simhost::WalkSummary summary =
@@ -108,8 +109,10 @@ void printText(std::ostream& out, const CallReport& report) {
     out << "\nCalls\n";
     out << "  Debugging: " << (report.debuggingOn ? "on, " : "off, ") << report.debuggingNote << "\n";
     out << "  Clock: tick count " << report.tick << ", last input at " << report.lastInput << "\n";
-    out << "  Sample arguments: strings \"" << kSampleText << "\", integers 1, booleans true, FolderItems with path \""
-        << report.folderItemPath << "\"\n";
+    const simhost::SampleValues& s = report.samples;
+    out << "  Sample arguments: String \"" << s.text << "\", Integer " << s.integer << ", Int64 and UInt64 "
+        << s.integer64 << ", Boolean " << (s.boolean ? "true" : "false") << ", Double 0, FolderItem with path \""
+        << report.folderItemPath << "\", another host class a new instance, a plug-in class nil\n";
     std::string owner;
     for (const MemberCall& c : report.calls) {
         if (c.owner != owner) {
@@ -161,6 +164,11 @@ nlohmann::json toJson(const CallReport& report) {
                     {"debuggingNote", report.debuggingNote},
                     {"clock", {{"tick", report.tick}, {"lastInput", report.lastInput}}},
                     {"folderItemPath", report.folderItemPath},
+                    {"sampleArguments",
+                     {{"String", report.samples.text},
+                      {"Integer", report.samples.integer},
+                      {"Int64", report.samples.integer64},
+                      {"Boolean", report.samples.boolean}}},
                     {"members", calls},
                     {"balance", report.balance},
                     {"balanced", report.balance.empty()}};

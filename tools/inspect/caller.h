@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "simhost/member_walker.h"
 #include "tools/inspect/report.h"
 
 namespace inspect {
@@ -45,7 +46,8 @@ struct CallReport {
     std::string debuggingNote;
     std::uint32_t tick = 0;  // the simulated clock the idle time reads
     std::uint32_t lastInput = 0;
-    std::string folderItemPath;  // the path of every sample FolderItem
+    std::string folderItemPath;     // the path of every sample FolderItem
+    simhost::SampleValues samples;  // what every parameter of each type was passed
     std::vector<MemberCall> calls;
     std::string balance;  // the simulated host's balance report; empty when balanced
 };

@@ -40,7 +40,7 @@ Item propertyItem(const char* what, const simhost::DecodedProperty& p) {
     item.fields["flags"] = hexFlags(p.flags);
     item.fields["getter"] = bound(p.getter);
     item.fields["setter"] = bound(p.setter);
-    item.fields["param"] = std::to_string(p.param);
+    item.fields["param"] = p.param;
     if (p.group) item.fields["group"] = *p.group;
     item.fields["attributes"] = attributesText(p.attributes);
     return item;
@@ -58,8 +58,8 @@ void add(std::vector<Item>& members, Item item) {
     members.push_back(std::move(item));
 }
 
-std::vector<FieldChange> compareFields(const std::map<std::string, std::string>& a,
-                                       const std::map<std::string, std::string>& b) {
+std::vector<FieldChange> compareFields(const std::map<std::string, nlohmann::json>& a,
+                                       const std::map<std::string, nlohmann::json>& b) {
     std::vector<FieldChange> changes;
     std::set<std::string> names;
     for (const auto& [k, v] : a) names.insert(k);
@@ -67,8 +67,8 @@ std::vector<FieldChange> compareFields(const std::map<std::string, std::string>&
     for (const std::string& name : names) {
         auto x = a.find(name);
         auto y = b.find(name);
-        std::optional<std::string> from = x == a.end() ? std::nullopt : std::optional<std::string>(x->second);
-        std::optional<std::string> to = y == b.end() ? std::nullopt : std::optional<std::string>(y->second);
+        std::optional<nlohmann::json> from = x == a.end() ? std::nullopt : std::optional<nlohmann::json>(x->second);
+        std::optional<nlohmann::json> to = y == b.end() ? std::nullopt : std::optional<nlohmann::json>(y->second);
         if (from != to) changes.push_back({name, from, to});
     }
     return changes;
@@ -90,13 +90,13 @@ std::string versionOrNone(const std::optional<double>& v) { return v ? versionTe
 
 std::string fieldsText(const Item& item) {
     std::string text;
-    for (const auto& [name, value] : item.fields) text += "  " + name + " " + value;
+    for (const auto& [name, value] : item.fields) text += "  " + name + " " + fieldText(value);
     return text;
 }
 
 std::string changeText(const FieldChange& c) {
-    return c.field + " " + (c.from ? *c.from : std::string("(absent)")) + " -> " +
-           (c.to ? *c.to : std::string("(absent)"));
+    return c.field + " " + (c.from ? fieldText(*c.from) : std::string("(absent)")) + " -> " +
+           (c.to ? fieldText(*c.to) : std::string("(absent)"));
 }
 
 nlohmann::json itemJson(const Item& item) { return {{"key", item.key}, {"fields", item.fields}}; }
@@ -105,8 +105,8 @@ nlohmann::json changesJson(const std::vector<FieldChange>& changes) {
     nlohmann::json out = nlohmann::json::array();
     for (const FieldChange& c : changes)
         out.push_back({{"field", c.field},
-                       {"from", c.from ? nlohmann::json(*c.from) : nlohmann::json(nullptr)},
-                       {"to", c.to ? nlohmann::json(*c.to) : nlohmann::json(nullptr)}});
+                       {"from", c.from ? *c.from : nlohmann::json(nullptr)},
+                       {"to", c.to ? *c.to : nlohmann::json(nullptr)}});
     return out;
 }
 
@@ -120,6 +120,10 @@ nlohmann::json containerJson(const Container& c) {
 
 }  // namespace
 
+std::string fieldText(const nlohmann::json& value) {
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
 std::vector<Container> containersOf(const StartUpReport& report) {
     using simhost::RegistrationKind;
     std::vector<Container> out;
@@ -132,18 +136,18 @@ std::vector<Container> containersOf(const StartUpReport& report) {
         }
         Container c;
         c.item.key = std::string(simhost::kindName(r.kind)) + " " + r.name;
-        c.item.fields["record version"] = std::to_string(r.version);
+        c.item.fields["record version"] = r.version;
         c.item.fields["layout"] = r.olderLayout ? "older" : "current";
         c.item.fields["flags"] = hexFlags(r.flags);
         if (r.kind == RegistrationKind::Class) {
             c.item.fields["super"] = r.superName ? *r.superName : "(none)";
-            c.item.fields["dataSize"] = std::to_string(r.dataSize);
+            c.item.fields["dataSize"] = r.dataSize;
             c.item.fields["constructor"] = bound(r.constructor);
             c.item.fields["destructor"] = bound(r.destructor);
         }
         if (r.kind != RegistrationKind::Module) c.item.fields["attributes"] = attributesText(r.attributes);
-        if (r.structureCount) c.item.fields["structures"] = std::to_string(r.structureCount);
-        if (r.enumCount) c.item.fields["enums"] = std::to_string(r.enumCount);
+        if (r.structureCount) c.item.fields["structures"] = r.structureCount;
+        if (r.enumCount) c.item.fields["enums"] = r.enumCount;
         for (const auto& p : r.properties) add(c.members, propertyItem("property", p));
         for (const auto& m : r.methods) add(c.members, methodItem("method", m));
         for (const auto& e : r.events) {

@@ -17,10 +17,12 @@
 
 namespace inspect {
 
-// A registration or a member reduced to what a host can tell apart.
+// A registration or a member reduced to what a host can tell apart. A field
+// is a JSON value of the type the start-up report gives it: record versions,
+// data sizes and counts are numbers, flags and words are strings.
 struct Item {
-    std::string key;                            // "class CopyFileZVK", "method \"Unsubscribe\""
-    std::map<std::string, std::string> fields;  // "flags" -> "0x4", ...
+    std::string key;                               // "class CopyFileZVK", "method \"Unsubscribe\""
+    std::map<std::string, nlohmann::json> fields;  // "flags" -> "0x4", "record version" -> 13, ...
 };
 
 struct Container {
@@ -32,10 +34,13 @@ struct Container {
 // one container, "global methods".
 std::vector<Container> containersOf(const StartUpReport& report);
 
+// A field's value as the text report shows it: strings as they are, numbers as numbers.
+std::string fieldText(const nlohmann::json& value);
+
 struct FieldChange {
     std::string field;
-    std::optional<std::string> from;  // nullopt: not present on that side
-    std::optional<std::string> to;
+    std::optional<nlohmann::json> from;  // nullopt: not present on that side
+    std::optional<nlohmann::json> to;
 };
 
 struct MemberChange {

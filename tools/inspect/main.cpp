@@ -21,17 +21,39 @@
 
 namespace {
 
-// A version as given on the command line; "none" for a host that reports none.
+// The exit statuses; README.md ("Inspecting a plug-in") documents them.
+enum Status : int {
+    kDone = 0,        // the report was written
+    kNotLoaded = 1,   // the plug-in did not load, or the output file could not be written
+    kUsage = 2,       // the command line is wrong (the option parser's findings included)
+    kUnbalanced = 3,  // --call: the plug-in did not give back every reference it took
+};
+
+// A host version as given on the command line: "none" for a host that
+// reports none, else a positive decimal such as "2021.03", "2013" or "3000.0".
+// Signs, exponents, hexadecimal, "nan" and "inf" are not host versions.
 bool parseVersion(const std::string& text, std::optional<double>& version) {
     if (text == "none") {
         version = std::nullopt;
         return true;
     }
-    char* end = nullptr;
-    double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0') return false;
+    std::size_t digits = text.find_first_not_of("0123456789");
+    if (digits == 0 || text.empty()) return false;
+    if (digits != std::string::npos) {
+        if (text[digits] != '.' || digits + 1 == text.size() ||
+            text.find_first_not_of("0123456789", digits + 1) != std::string::npos)
+            return false;
+    }
+    double value = std::strtod(text.c_str(), nullptr);
+    if (!(value > 0)) return false;
     version = value;
     return true;
+}
+
+int notAHostVersion(const std::string& text) {
+    std::cerr << "korvat-inspect: not a host version: " << text
+              << " (expected a decimal such as 2021.03, 2013 or 3000.0, or none for a host that reports no version)\n";
+    return kUsage;
 }
 
 // Loads the plug-in for one host, runs start-up, then `work` on the session;
@@ -80,7 +102,8 @@ int main(int argc, char** argv) {
     auto* versionOption =
         app.add_option("--host-version", hostVersion, "The version the host reports (\"none\": no version)")
             ->capture_default_str();
-    app.add_flag("--no-version", noVersion, "A host that reports no version")->excludes(versionOption);
+    auto* noVersionOption =
+        app.add_flag("--no-version", noVersion, "A host that reports no version")->excludes(versionOption);
     auto* callOption =
         app.add_flag("--call", call,
                      "Also call every registered member once with sample arguments: results, exceptions, "
@@ -93,18 +116,25 @@ int main(int argc, char** argv) {
         app.add_flag("--reference", reference, "Write the API reference page (Markdown) for the documented versions");
     app.add_option("--output", output, "Write to this file instead of the standard output");
     app.add_flag("--json", json, "Print the report as JSON (not with --reference)");
-    diffOption->excludes(callOption)->excludes(versionOption);
-    referenceOption->excludes(callOption)->excludes(diffOption)->excludes(versionOption);
-    CLI11_PARSE(app, argc, argv);
+    // --diff and --reference choose their host versions themselves.
+    diffOption->excludes(callOption)->excludes(versionOption)->excludes(noVersionOption);
+    referenceOption->excludes(callOption)->excludes(diffOption)->excludes(versionOption)->excludes(noVersionOption);
+    app.footer(
+        "Exit status: 0 the report was written; 1 the plug-in did not load or the output could not be written; "
+        "2 the command line is wrong; 3 --call left the host unbalanced.");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // --help and --version end here too, with status 0; every other
+        // finding of the parser is a wrong command line.
+        return app.exit(e) == 0 ? kDone : kUsage;
+    }
 
     std::optional<double> version;
-    if (!noVersion && !parseVersion(hostVersion, version)) {
-        std::cerr << "korvat-inspect: not a version: " << hostVersion << "\n";
-        return 2;
-    }
+    if (!noVersion && !parseVersion(hostVersion, version)) return notAHostVersion(hostVersion);
     if (reference && json) {
         std::cerr << "korvat-inspect: the reference page is Markdown only\n";
-        return 2;
+        return kUsage;
     }
 
     std::ostringstream text;
@@ -122,10 +152,7 @@ int main(int argc, char** argv) {
     } else if (!diffVersions.empty()) {
         std::optional<double> from, to;
         for (std::size_t i = 0; i < 2; ++i) {
-            if (!parseVersion(diffVersions[i], i == 0 ? from : to)) {
-                std::cerr << "korvat-inspect: not a version: " << diffVersions[i] << "\n";
-                return 2;
-            }
+            if (!parseVersion(diffVersions[i], i == 0 ? from : to)) return notAHostVersion(diffVersions[i]);
         }
         inspect::StartUpReport a, b;
         loaded = startUpReport(plugin, from, a, error) && startUpReport(plugin, to, b, error);
@@ -158,16 +185,16 @@ int main(int argc, char** argv) {
     }
     if (!loaded) {
         std::cerr << "korvat-inspect: " << (error.empty() ? "cannot load " + plugin : error) << "\n";
-        return 1;
+        return kNotLoaded;
     }
     if (!output.empty()) {
         if (!writeFile(output, text.str())) {
             std::cerr << "korvat-inspect: cannot write " << output << "\n";
-            return 1;
+            return kNotLoaded;
         }
     } else {
         std::cout << text.str();
     }
     // An unbalanced host after --call is a fault of the plug-in: say so in the status too.
-    return balanced ? 0 : 3;
+    return balanced ? kDone : kUnbalanced;
 }

@@ -4,6 +4,7 @@
 
 #include "definitions/records.h"
 #include "simhost/plugin_classes.h"
+#include "tools/inspect/editions.h"
 
 namespace inspect {
 namespace {
@@ -157,6 +158,19 @@ std::string joined(const std::vector<std::string>& names) {
     return text;
 }
 
+// "`windows-x64` (package folder `x64`), `linux-x86-64` (`x86_64`) and ...":
+// the shipped editions of one width.
+std::string editionsOfWidth(int width) {
+    std::vector<std::string> named;
+    for (const Edition& e : editions())
+        if (e.width == width)
+            named.push_back(code(e.name) + (named.empty() ? " (package folder " : " (") + code(e.folder) + ")");
+    std::string text;
+    for (std::size_t i = 0; i < named.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == named.size() ? " and " : ", ") + named[i];
+    return text.empty() ? "none of editions.txt" : text;
+}
+
 }  // namespace
 
 const std::vector<std::optional<double>>& referenceVersions() {
@@ -165,22 +179,25 @@ const std::vector<std::optional<double>>& referenceVersions() {
 }
 
 std::string referencePage(const std::vector<StartUpReport>& reports) {
-    // The inspector loads plug-ins of its own width: its edition is the page's.
-    const bool edition64 = sizeof(void*) == 8;
-    const char* ownPage = edition64 ? "docs/api-reference-64.md" : "docs/api-reference.md";
-    const char* otherPage = edition64 ? "docs/api-reference.md" : "docs/api-reference-64.md";
+    // The inspector loads plug-ins of its own width: the page is that width's,
+    // and every edition of the width registers the same.
+    const int width = static_cast<int>(sizeof(void*) * 8);
+    const int otherWidth = width == 64 ? 32 : 64;
+    const char* ownPage = width == 64 ? "docs/api-reference-64.md" : "docs/api-reference.md";
+    const char* otherPage = width == 64 ? "docs/api-reference.md" : "docs/api-reference-64.md";
     std::ostringstream out;
-    out << "# Korvat API reference, " << (edition64 ? "64-bit edition (x64)" : "32-bit edition (x86)") << "\n\n"
-        << "What a host of each version receives from the " << (edition64 ? "64-bit" : "32-bit")
-        << " plug-in when it loads it, as the host decodes the\n"
+    out << "# Korvat API reference, " << width << "-bit editions\n\n"
+        << "This page serves the " << width << "-bit editions: " << editionsOfWidth(width) << ".\n\n"
+        << "What a host of each version receives from the " << width
+        << "-bit plug-in when it loads it, as the host decodes the\n"
            "registered records. This page is generated from the built plug-in by `scripts/make-reference.sh`\n"
            "(`korvat-inspect <plug-in> --reference --output "
         << ownPage
         << "`); the test\n"
            "`api_reference_page` fails when it no longer matches the plug-in. Do not edit it by hand.\n"
-           "Instance data offsets and data sizes are this edition's; `"
-        << otherPage
-        << "` has the other edition's.\n\n"
+           "Instance data offsets and data sizes are those of the "
+        << width << "-bit editions; `" << otherPage << "` has the " << otherWidth
+        << "-bit editions'.\n\n"
            "Flags are the words the host receives, after the plug-in has adapted them to the host's version.\n"
            "\"Instance data at N\" is a property the host reads or writes itself at byte N of the instance data;\n"
            "\"plug-in function\" one that it reaches through a function of the plug-in; \"—\" none.\n"
