@@ -33,7 +33,10 @@ fail() {
 
 # Everything the package holds from the tree; a missing page or license is an
 # error, never an empty placeholder.
-documents=(docs/api-reference.md docs/api-reference-64.md CHANGELOG.md LICENSE)
+# Each width's reference page as docs/reference-pages.txt names it.
+mapfile -t pages < <(awk '!/^[ \t]*(#|$)/ { print $2 }' docs/reference-pages.txt)
+[[ ${#pages[@]} -gt 0 ]] || fail "docs/reference-pages.txt names no page"
+documents=("${pages[@]}" CHANGELOG.md LICENSE)
 for file in "${documents[@]}"; do
   [[ -f $file ]] || fail "$file is missing"
 done
@@ -52,16 +55,17 @@ fi
 mapfile -t editions < <(korvat_editions windows | awk '{ print $6 ":" $5 }')
 mapfile -t linux_editions < <(korvat_editions linux | awk '{ print $6 ":" $5 }')
 [[ ${#editions[@]} -gt 0 && ${#linux_editions[@]} -gt 0 ]] || fail "editions.txt lists no Windows or no Linux edition"
+windows_library=$(korvat_library_file windows)
+linux_library=$(korvat_library_file linux)
 version=""
 for edition in "${editions[@]}" "${linux_editions[@]}"; do
   folder=${edition%%:*} preset=${edition#*:}
   build=build/package-$folder
-  binary=$build/korvat.dll
-  [[ " ${linux_editions[*]} " == *" $edition "* ]] && binary=$build/korvat.so
+  binary=$build/$windows_library
+  [[ " ${linux_editions[*]} " == *" $edition "* ]] && binary=$build/$linux_library
   echo "== build $preset (Release) in $build" >&2
-  cmake --preset "$preset" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVAT_TESTS=OFF -DKORVAT_TOOLS=OFF \
-    -DKORVAT_BENCH=OFF -DKORVAT_FUZZ=OFF -DKORVAT_SANITIZE=OFF >/dev/null
-  cmake --build "$build" --target korvat -j "${KORVAT_JOBS:-2}" >&2
+  korvat_build_preset "$preset" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVAT_TESTS=OFF -DKORVAT_TOOLS=OFF \
+    -DKORVAT_BENCH=OFF -DKORVAT_FUZZ=OFF -DKORVAT_SANITIZE=OFF -- --target korvat -j "${KORVAT_JOBS:-2}" >&2
   built=$(<"$build/korvat-version.txt")
   [[ -z $version || $version == "$built" ]] || fail "the editions disagree on the version ($version, $built)"
   version=$built
@@ -78,13 +82,13 @@ rm -rf "$stage"
 # A symbols archive's folder has the package's name too: stage/symbols/<name>.
 mkdir -p "$stage/$name" "$stage/symbols/$name" "$stage/$linux" "$stage/symbols/$linux" dist
 
-# The interface marker as the libraries carry it (host/startup.cpp defines it):
+# The interface marker as the libraries carry it (host/interface_marker.h defines it):
 # every edition's the same, never written here.
 marker=""
 for edition in "${editions[@]}" "${linux_editions[@]}"; do
   folder=${edition%%:*}
-  library=build/package-$folder/korvat.dll
-  [[ -f $library ]] || library=build/package-$folder/korvat.so
+  library=build/package-$folder/$windows_library
+  [[ -f $library ]] || library=build/package-$folder/$linux_library
   found=$(LC_ALL=C grep -aoE '\$\$ Plugin version: [^$]{1,40} \$\$' "$library" | head -n 1) ||
     fail "$library carries no interface marker"
   [[ -z $marker || $marker == "$found" ]] || fail "the editions disagree on the interface marker ($marker, $found)"
@@ -103,9 +107,9 @@ stage_platform() {
     cp "build/package-$folder/$file" "$stage/$package/$folder/"
     cp "build/package-$folder/$file.debug" "$stage/symbols/$package/$folder/"
   done
-  cp docs/api-reference.md docs/api-reference-64.md CHANGELOG.md LICENSE "$stage/$package/"
+  cp "${documents[@]}" "$stage/$package/"
 }
-stage_platform "$name" korvat.dll "${editions[@]}"
+stage_platform "$name" "$windows_library" "${editions[@]}"
 
 # The notices of what each library's link took (its linker map), read with
 # the objdump of its own build; the package carries them with the license.
@@ -132,7 +136,7 @@ cache_tool() {
   [[ -n $tool ]] || fail "no $2 in $1/CMakeCache.txt"
   echo "$tool"
 }
-write_notices "$name" korvat.dll "${editions[@]}"
+write_notices "$name" "$windows_library" "${editions[@]}"
 
 # The README's worked example is a real fault: a host that hands
 # KorvatSetPlatformControl a table at address 16 faults where the plug-in
@@ -180,22 +184,22 @@ windows_recipes() {
     folder=${edition%%:*}
     build=build/package-$folder
     prefix=$(basename "$(cache_tool "$build" OBJDUMP)" | sed 's/objdump$//')
-    base=$("${prefix}objdump" -p "$build/korvat.dll" | awk '$1 == "ImageBase" { print $2 }')
-    address=$(fault_address "$build/korvat.dll")
-    [[ -n $base && -n $address ]] || fail "no image base or fault address in $build/korvat.dll"
+    base=$("${prefix}objdump" -p "$build/$windows_library" | awk '$1 == "ImageBase" { print $2 }')
+    address=$(fault_address "$build/$windows_library")
+    [[ -n $base && -n $address ]] || fail "no image base or fault address in $build/$windows_library"
     # A symbol decorated with the 32-bit underscore ("_KorvatSetPlatformControl")
     # means addr2line -C would strip one from every name: demangle after it.
     demangle="-C "
-    [[ $("${prefix}nm" "$build/korvat.dll.debug") == *" T _KorvatSetPlatformControl"$'\n'* ]] && demangle=""
+    [[ $("${prefix}nm" "$build/$windows_library.debug") == *" T _KorvatSetPlatformControl"$'\n'* ]] && demangle=""
     printf '%s (`%s`), fault offset 0x%x:\n\n```console\n' "$folder" "${prefix}addr2line" $((address - 0x$base))
-    shown "${prefix}objdump -p $folder/korvat.dll | grep ImageBase"
+    shown "${prefix}objdump -p $folder/$windows_library | grep ImageBase"
     shown "printf '0x%x\\n' \$((0x$base + 0x$(printf '%x' $((address - 0x$base)))))"
     if [[ -z $demangle ]]; then
-      shown "${prefix}addr2line -f -i -e $folder/korvat.dll $address | c++filt"
+      shown "${prefix}addr2line -f -i -e $folder/$windows_library $address | c++filt"
     else
-      shown "${prefix}addr2line -f -C -i -e $folder/korvat.dll $address"
+      shown "${prefix}addr2line -f -C -i -e $folder/$windows_library $address"
     fi
-    shown "gdb -batch -ex 'info line *$address' $folder/korvat.dll"
+    shown "gdb -batch -ex 'info line *$address' $folder/$windows_library"
     printf '```\n\n'
   done
 }
@@ -206,11 +210,11 @@ linux_recipes() {
   package_for_example=$linux
   for edition in "${linux_editions[@]}"; do
     folder=${edition%%:*}
-    address=$(fault_address "build/package-$folder/korvat.so")
-    [[ -n $address ]] || fail "no fault address in build/package-$folder/korvat.so"
+    address=$(fault_address "build/package-$folder/$linux_library")
+    [[ -n $address ]] || fail "no fault address in build/package-$folder/$linux_library"
     printf '%s, offset %s:\n\n```console\n' "$folder" "$address"
-    shown "addr2line -f -C -i -e $folder/korvat.so $address"
-    shown "gdb -batch -ex 'info line *$address' $folder/korvat.so"
+    shown "addr2line -f -C -i -e $folder/$linux_library $address"
+    shown "gdb -batch -ex 'info line *$address' $folder/$linux_library"
     printf '```\n\n'
   done
 }
@@ -235,8 +239,8 @@ fill_template() {
 }
 
 # The Linux package: one folder per architecture, the same documents.
-stage_platform "$linux" korvat.so "${linux_editions[@]}"
-write_notices "$linux" korvat.so "${linux_editions[@]}"
+stage_platform "$linux" "$linux_library" "${linux_editions[@]}"
+write_notices "$linux" "$linux_library" "${linux_editions[@]}"
 cp LICENSE "$stage/$linux/THIRD-PARTY-NOTICES.md" "$stage/symbols/$linux/"
 
 # The Windows example unpacks both archives and so needs the symbols beside
@@ -252,15 +256,15 @@ windows_recipes_text=$(windows_recipes)
 linux_recipes_text=$(linux_recipes)
 # The Linux walk-through is of the first 64-bit edition (a PC's, in the list's order).
 example_folder=$(korvat_editions linux | awk '$4 == 64 { print $6; exit }')
-example_fault=$(fault_address "build/package-$example_folder/korvat.so")
+example_fault=$(fault_address "build/package-$example_folder/$linux_library")
 stage=$stage_real
 
 common=("VERSION=$version" "MARKER=$marker" "FAULT_FILE=$fault_file" "FAULT_LINE=$fault_line")
 fill_template packaging/README-windows.md.in "$stage/$name/README.md" "${common[@]}" \
-  "PACKAGE=$name" "COUNT=${#editions[@]}" "LIBRARIES=$(libraries_table korvat.dll windows)" \
+  "PACKAGE=$name" "COUNT=${#editions[@]}" "LIBRARIES=$(libraries_table $windows_library windows)" \
   "PAGES=$(pages_sentence windows)" "RECIPES=$windows_recipes_text"
 fill_template packaging/README-linux.md.in "$stage/$linux/README.md" "${common[@]}" \
-  "PACKAGE=$linux" "COUNT=${#linux_editions[@]}" "LIBRARIES=$(libraries_table korvat.so linux)" \
+  "PACKAGE=$linux" "COUNT=${#linux_editions[@]}" "LIBRARIES=$(libraries_table $linux_library linux)" \
   "PAGES=$(pages_sentence linux)" "RECIPES=$linux_recipes_text" \
   "EXAMPLE_FOLDER=$example_folder" "EXAMPLE_OFFSET=$example_fault" \
   "EXAMPLE_PC=$(printf '0x%016x' $((0x7ffff7db2000 + example_fault)))"
