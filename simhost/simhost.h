@@ -46,6 +46,9 @@ using Integer = std::conditional_t<sizeof(void*) == 8, std::int64_t, std::int32_
 // so that code ignoring the registered dataOffset fails.
 inline constexpr std::int32_t kDataOffset = 48;
 
+// What the host writes over memory it has given back, so a later read shows.
+inline constexpr unsigned char kDeadPattern = 0xDD;
+
 struct SimString {
     static constexpr const char* kKind = "string";
     std::uint64_t id = 0;
