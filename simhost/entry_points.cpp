@@ -84,6 +84,12 @@ HostString buildString(const char* bytes, std::int32_t count, TextEncoding encod
         h.fault(std::string(entry) + " called with null bytes and a count");
         return nullptr;
     }
+    if (h.builderHandsBackSource && bytes) {
+        if (HostString source = h.ownerOfBytes(bytes, static_cast<std::size_t>(count))) {
+            h.lock(source);
+            return source;
+        }
+    }
     return h.makeString(std::string_view(bytes ? bytes : "", static_cast<std::size_t>(count)), encoding);
 }
 
@@ -155,8 +161,9 @@ bool entryGetStringData(HostString s, TextEncoding encoding, HostStringData* dat
     } else {
         record.bytes = std::make_unique<HighBytes>(*converted + std::string(unitSize(encoding), '\0'));
     }
+    if (h.stringDataWithoutBytes) record.bytes.reset();
     using layout::kStringData;
-    writeAddress<kStringData>(data, "bytes", reinterpret_cast<std::uintptr_t>(record.bytes->data()));
+    writeAddress<kStringData>(data, "bytes", record.bytes ? reinterpret_cast<std::uintptr_t>(record.bytes->data()) : 0);
     writeWord<kStringData>(data, "length", static_cast<std::int32_t>(length));
     writeAddress<kStringData>(data, "host 2", static_cast<std::uintptr_t>(record.token));
     writeAddress<kStringData>(data, "host 3", kStringDataMagic);
@@ -186,11 +193,12 @@ void entryDisposeStringData(HostStringData* data) {
         h.fault("PluginDisposeStringData called twice for one record");
         return;
     }
-    if (readAddress<kStringData>(data, "bytes") != reinterpret_cast<std::uintptr_t>(record.bytes->data()))
+    const std::uintptr_t handedOut = record.bytes ? reinterpret_cast<std::uintptr_t>(record.bytes->data()) : 0;
+    if (readAddress<kStringData>(data, "bytes") != handedOut)
         h.fault("PluginDisposeStringData: the record's bytes were changed");
     record.disposed = true;
     // Poison what the plug-in might still read, then free it.
-    std::fill(record.bytes->begin(), record.bytes->end(), static_cast<char>(kDeadPattern));
+    if (record.bytes) std::fill(record.bytes->begin(), record.bytes->end(), static_cast<char>(kDeadPattern));
     record.bytes.reset();
 }
 

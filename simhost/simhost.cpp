@@ -119,6 +119,13 @@ HostString SimHost::makeString(std::string_view bytes, TextEncoding encoding) {
 
 SimString* SimHost::find(HostString handle, const char* use) { return findLive(strings_, handle, use); }
 
+HostString SimHost::ownerOfBytes(const char* bytes, std::size_t count) const {
+    for (const auto& s : strings_.records())
+        if (s->alive && s->storage.data() == bytes && s->bytes.size() == count)
+            return reinterpret_cast<HostString>(s.get());
+    return nullptr;
+}
+
 void SimHost::lock(HostString handle) { take(strings_, handle, "lock string"); }
 
 void SimHost::release(HostString handle) {
