@@ -88,7 +88,6 @@ std::uint32_t adaptMemberFlags(std::uint32_t flags) {
 }
 
 void adaptClassFlags(ClassDefinition* definition) {
-    if (!definition) return;
     definition->flags = adaptMemberFlags(definition->flags);
     adaptFlags(definition->methods, definition->methodCount);
     adaptFlags(definition->sharedMethods, definition->sharedMethodCount);
@@ -132,7 +131,6 @@ static Current* asCurrent(Older* older) {
 }
 
 ClassDefinitionOlder* downConvertClass(ClassDefinition* definition) {
-    if (!definition) return nullptr;
     auto* copy = static_cast<ClassDefinitionOlder*>(platform::allocateBlock(sizeof(ClassDefinitionOlder)));
     if (!copy) return nullptr;
     copy->version = definitionVersion;
@@ -168,7 +166,6 @@ ClassDefinitionOlder* downConvertClass(ClassDefinition* definition) {
 }
 
 ModuleDefinitionOlder* downConvertModule(ModuleDefinition* definition) {
-    if (!definition) return nullptr;
     auto* copy = static_cast<ModuleDefinitionOlder*>(platform::allocateBlock(sizeof(ModuleDefinitionOlder)));
     if (!copy) return nullptr;
     copy->version = definitionVersion;

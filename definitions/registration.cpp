@@ -314,7 +314,7 @@ void registerModule(ModuleDefinition* module) {
 }
 
 void synthesizeExtensionModule(ClassDefinition* extension) {
-    if (!extension || extension->methodCount == 0) return;
+    if (extension->methodCount == 0) return;
     const MethodDefinition* sources = extension->methods;
     if (!sources) {
         debugMessage(kNilMethodsError);
@@ -341,7 +341,6 @@ void synthesizeExtensionModule(ClassDefinition* extension) {
 }
 
 char* rewriteExtendsDeclaration(const char* declaration, const char* className) {
-    if (!declaration) declaration = "";
     char buffer[kDeclarationBufferSize] = {};
     std::size_t index = std::strcspn(declaration, "( ");
     if (declaration[index] == '\0') {
