@@ -79,7 +79,6 @@ std::uint32_t adaptMemberFlags(std::uint32_t flags) {
 }
 
 void adaptClassFlags(ClassDefinition* definition) {
-    if (!definition) return;
     definition->flags = adaptMemberFlags(definition->flags);
     adaptFlags(definition->methods, definition->methodCount);
     adaptFlags(definition->sharedMethods, definition->sharedMethodCount);
@@ -123,7 +122,6 @@ static Current* asCurrent(Older* older) {
 }
 
 ClassDefinitionOlder* downConvertClass(ClassDefinition* definition) {
-    if (!definition) return nullptr;
     auto* copy = static_cast<ClassDefinitionOlder*>(platform::allocateBlock(sizeof(ClassDefinitionOlder)));
     if (!copy) return nullptr;
     copyLeading(*copy, *definition);
@@ -145,7 +143,6 @@ ClassDefinitionOlder* downConvertClass(ClassDefinition* definition) {
 }
 
 ModuleDefinitionOlder* downConvertModule(ModuleDefinition* definition) {
-    if (!definition) return nullptr;
     auto* copy = static_cast<ModuleDefinitionOlder*>(platform::allocateBlock(sizeof(ModuleDefinitionOlder)));
     if (!copy) return nullptr;
     copyLeading(*copy, *definition);

@@ -11,6 +11,8 @@
 
 namespace korvat {
 
+// The definition functions below take a record, never null: the
+// registration routines check what they are handed once, before these.
 std::uint32_t adaptMemberFlags(std::uint32_t flags);
 void adaptClassFlags(ClassDefinition* definition);
 
@@ -32,7 +34,7 @@ EventDefinitionOlder* FixEvents(EventDefinition* events, std::int32_t count);
 StructureDefinitionOlder* FixStructures(const StructureDefinition* structures, std::int32_t count);
 EnumDefinitionOlder* FixEnums(const EnumDefinition* enums, std::int32_t count);
 
-// New older-layout copies (free with platform::freeBlock), or null.
+// New older-layout copies (free with platform::freeBlock), or null when memory fails.
 ClassDefinitionOlder* downConvertClass(ClassDefinition* definition);
 ModuleDefinitionOlder* downConvertModule(ModuleDefinition* definition);
 

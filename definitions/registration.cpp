@@ -317,7 +317,7 @@ void registerModule(ModuleDefinition* module) {
 }
 
 void synthesizeExtensionModule(ClassDefinition* extension) {
-    if (!extension || extension->methodCount == 0) return;
+    if (extension->methodCount == 0) return;
     const MethodDefinition* sources = extension->methods;
     if (!sources) {
         debugMessage(kNilMethodsError);
@@ -344,7 +344,6 @@ void synthesizeExtensionModule(ClassDefinition* extension) {
 }
 
 char* rewriteExtendsDeclaration(const char* declaration, const char* className) {
-    if (!declaration) declaration = "";
     char buffer[kDeclarationBufferSize] = {};
     std::size_t index = std::strcspn(declaration, "( ");
     if (declaration[index] == '\0') {

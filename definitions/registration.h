@@ -15,10 +15,11 @@ void registerClass(ClassDefinition* definition);
 void registerClassExtension(ClassDefinition* definition);
 void registerGlobalMethods(MethodDefinition* methods, std::int32_t count);
 void registerModule(ModuleDefinition* module);
+// A class extension's module; the extension is not null (registerClassExtension checks).
 void synthesizeExtensionModule(ClassDefinition* extension);
 
 // A new heap string (platform::allocateBlock) with "extends ref as className"
-// inserted as the first parameter, or null.
+// inserted as the first parameter of declaration (not null), or null.
 char* rewriteExtendsDeclaration(const char* declaration, const char* className);
 
 // The assigns form of an extends declaration (the setter's declaration), into

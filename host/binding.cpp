@@ -38,9 +38,7 @@ std::atomic<void*> slots[slotCount];
 void* bindSlot(Slot slot, const char* name) { return bind(slot, name); }
 
 void* bindSlotOrOlder(Slot slot, const char* name, const char* olderName) {
-    void* address = slots[slot].load(std::memory_order_relaxed);
-    if (address) return address;
-    address = lookUp(name);
+    void* address = lookUp(name);
     if (!address) address = lookUp(olderName);
     slots[slot].store(address, std::memory_order_relaxed);
     return address;

@@ -35,7 +35,8 @@ extern std::atomic<void*> slots[slotCount];
 
 // The first use of a slot: asks the resolver and stores what it answers.
 void* bindSlot(Slot slot, const char* name);
-// The same, asking for olderName when the host lacks name.
+// The same, asking for olderName when the host lacks name; for the forwarder
+// only, which has found the slot empty.
 void* bindSlotOrOlder(Slot slot, const char* name, const char* olderName);
 
 #define KORVAT_OLDER_NAME(name, older) inline constexpr const char* olderNameOf_##name = #older;

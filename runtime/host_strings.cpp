@@ -97,7 +97,7 @@ HostString CString2RB(const char* text, TextEncoding encoding) {
 }
 
 void warnIfNotASCII(const char* text, std::int64_t length, TextEncoding encoding) {
-    if (encoding != kREALTextEncodingASCII || length == 0 || !text) return;
+    if (encoding != kREALTextEncodingASCII || length == 0) return;
     if (allSevenBit(reinterpret_cast<const unsigned char*>(text), length)) return;
     if (debugEnabled()) debugMessage("Error: text is not ascii", text);
 }

@@ -24,7 +24,8 @@ HostString REALBuildUnicodeStringUTF32(const void* bytes, std::int64_t count);
 // units) and a terminating zero unit; returns the units written before it.
 std::int32_t UTF32ToUTF16(const std::uint32_t* source, std::int32_t count, std::uint16_t* target);
 
-// While debugging: logs "Error: text is not ascii" for ASCII-tagged text with a byte of 0x80 or more.
+// While debugging: logs "Error: text is not ascii" for ASCII-tagged text with a
+// byte of 0x80 or more. Text is not null (CString2RB checks it first).
 void warnIfNotASCII(const char* text, std::int64_t length, TextEncoding encoding);
 
 }  // namespace korvat

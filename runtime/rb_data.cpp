@@ -1,7 +1,5 @@
 #include "runtime/rb_data.h"
 
-#include <cstring>
-
 #include "host/binding.h"
 #include "runtime/log.h"
 
@@ -11,8 +9,6 @@ rbData::rbData(HostString s) {
     if (debugEnabled()) debugMessage("rbData::rbData");
     string = nullptr;
     object = nullptr;
-    std::memset(&stringData, 0, sizeof stringData);
-    stringDataOwned = 0;
     data = nullptr;
     size = 0;
     if (s) {
@@ -45,11 +41,6 @@ void rbData::clear() noexcept {
         host::REALUnlockObject(object);
         object = nullptr;
     }
-    if (stringDataOwned == 1) {
-        if (debugEnabled()) debugMessage("REALDisposeStringData");
-        host::PluginDisposeStringData(&stringData);
-    }
-    stringDataOwned = 0;
     size = 0;
     data = nullptr;
 }

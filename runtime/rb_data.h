@@ -28,9 +28,7 @@ public:
     void clear() noexcept;
 
     HostString string;
-    HostObject object;
-    HostStringData stringData;
-    std::uint8_t stringDataOwned;
+    HostObject object;  // given back by clear; the constructor leaves it null
     const char* data;
     std::uint32_t size;
 };

@@ -112,12 +112,6 @@ rbText::~rbText() {
         host::REALUnlockString(string);
         string = nullptr;
     }
-    for (auto& form : formStrings) {
-        if (form) {
-            host::REALUnlockString(form);
-            form = nullptr;
-        }
-    }
     for (int form = 0; form < formCount; ++form) {
         if (formDataOwned[form] == 1) {
             host::PluginDisposeStringData(&formData[form]);
@@ -143,7 +137,6 @@ void rbText::init() {
     encoding = kREALTextEncodingASCII;
     string = nullptr;
     for (int form = 0; form < formCount; ++form) {
-        formStrings[form] = nullptr;
         formLengths[form] = 0;
         formTexts[form] = emptyTextOf(form);
         formBuffers[form] = nullptr;

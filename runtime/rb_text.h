@@ -23,7 +23,6 @@ public:
 
     char guardStart[4];
     HostString string;
-    HostString formStrings[formCount];
     std::int32_t formLengths[formCount];
     const char* formTexts[formCount];
     void* formBuffers[formCount];

@@ -19,6 +19,7 @@ PACKAGES=(
   gdb-multiarch                                  # the ARM libraries' crash recipe under qemu-user (README)
   clang-format-14                                # scripts/format.sh, the format stage
   clang-tidy-14                                  # scripts/tidy.sh, the tidy stage
+  gcovr                                          # scripts/coverage.sh
   xvfb xdotool libx11-6 libxss1 libx11-6:i386 libxss1:i386  # the idle-time tests on Linux (X server, input)
 )
 

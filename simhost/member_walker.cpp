@@ -190,7 +190,7 @@ private:
                 break;
             case ValueType::Double: a.shown = "(no sample for a double argument: 0)"; break;
             case ValueType::String:
-                a.ownedString = host_.makeString(samples_.text, korvat::kREALTextEncodingUTF8);
+                a.ownedString = host_.makeString(samples_.text, samples_.textEncoding);
                 a.word = word(a.ownedString);
                 a.shown = inQuotes(samples_.text);
                 break;
@@ -236,6 +236,10 @@ private:
             case ValueType::None: break;
         }
         a.shown = "byref " + p.name + " = " + initial.shown;
+        if (options_.nullByRefAddresses) {
+            a.word = 0;
+            a.shown = "byref " + p.name + " at a null address";
+        }
         return a;
     }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host/encodings.h"
 #include "simhost/folder_item.h"
 #include "simhost/log_capture.h"
 #include "simhost/plugin_classes.h"
@@ -32,8 +33,10 @@ struct SampleValues {
     Integer integer = -1;
     std::int64_t integer64 = 1;  // Int64 and UInt64 (two words on a 32-bit host)
     bool boolean = true;
-    std::string text = "sample";  // every String argument, UTF-8
-    std::string path;             // the path of every FolderItem argument
+    std::string text = "sample";  // every String argument
+    // The tag of every String argument: a host program's text may carry none (Unknown).
+    korvat::TextEncoding textEncoding = korvat::kREALTextEncodingUTF8;
+    std::string path;  // the path of every FolderItem argument
 };
 
 struct WalkOptions {
@@ -55,6 +58,9 @@ struct WalkOptions {
     bool membersOfRefusedInstances = false;
     // Every property write is followed by a read of the property.
     bool readBackWrites = false;
+    // A misbehaving host: every byref parameter gets a null address (its
+    // variable still holds the sample, and goes back after the call).
+    bool nullByRefAddresses = false;
     // When set, each call's log lines are collected (the capture is cleared around every call).
     LogCapture* log = nullptr;
 };

@@ -46,6 +46,9 @@ using Integer = std::conditional_t<sizeof(void*) == 8, std::int64_t, std::int32_
 // so that code ignoring the registered dataOffset fails.
 inline constexpr std::int32_t kDataOffset = 48;
 
+// What the host writes over memory it has given back, so a later read shows.
+inline constexpr unsigned char kDeadPattern = 0xDD;
+
 struct SimString {
     static constexpr const char* kKind = "string";
     std::uint64_t id = 0;
@@ -166,6 +169,12 @@ public:
     std::map<std::string, int> nullForFirstAsks;
     // PluginGetStringData hands back bytes without a terminator after them.
     bool omitDataTerminator = false;
+    // Ways a host may misbehave. A builder given the bytes of one of the
+    // host's live strings hands back that string (with a new reference)
+    // instead of a new one; PluginGetStringData reports success, and the
+    // length, with no bytes.
+    bool builderHandsBackSource = false;
+    bool stringDataWithoutBytes = false;
     // What LenB answers for every string instead of its byte count: a host
     // program's length no byte count can be (negative, or past 32 bits).
     std::optional<Integer> lenBAnswer;
@@ -185,7 +194,9 @@ public:
     void lock(HostString string);
     void release(HostString string);
     SimString* find(HostString string, const char* use);  // records a fault when invalid
-    std::string textOf(HostString string);                // bytes, "" for null
+    // The live string whose own bytes (what StringGetCString gives) these are, or null.
+    HostString ownerOfBytes(const char* bytes, std::size_t count) const;
+    std::string textOf(HostString string);  // bytes, "" for null
     TextEncoding encodingOf(HostString string);
     // Converts a string's bytes to another encoding (nullopt when impossible).
     std::optional<std::string> convert(HostString string, TextEncoding to);

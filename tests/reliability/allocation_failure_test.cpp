@@ -4,7 +4,9 @@
 // record it is handed) sees no fault and gets every reference back; start-up
 // loses at most the one definition it was building and goes on with the
 // next; the members answer as usual or with their neutral value; and the only
-// new log lines are the ones written for a failed allocation.
+// new log lines are the ones written for a failed allocation. Where the host
+// has the Debugging property the whole run is made with it on and with it
+// off: switched off, a failure at run time writes no line at all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,9 +62,10 @@ std::string masked(const std::string& line) {
 struct VersionCase {
     std::optional<double> version;
     const char* label;
+    bool debugging = true;  // what the sweep writes to Debugging (only hosts with the property have it)
 };
 
-void PrintTo(const VersionCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const VersionCase& c, std::ostream* out) { *out << c.label << (c.debugging ? "" : " quiet"); }
 
 class AllocationFailureTest : public ::testing::TestWithParam<VersionCase> {
 protected:
@@ -71,6 +74,7 @@ protected:
         setup.pluginPath = korvat::testing::pluginPath();
         setup.version = GetParam().version;
         setup.failAllocation = failAt;
+        setup.sweepOptions.debugging = GetParam().debugging;
         return runHost(setup);
     }
 };
@@ -94,6 +98,9 @@ TEST_P(AllocationFailureTest, EveryAllocationOfStartUpAndEveryMemberMayFail) {
     ASSERT_TRUE(complete.loaded) << complete.error;
     ASSERT_EQ(complete.balance, "");
     ASSERT_TRUE(complete.faults.empty());
+    if (!GetParam().debugging) {
+        EXPECT_TRUE(complete.lines.empty()) << ::testing::PrintToString(complete.lines);
+    }
     std::set<std::string> completeLines;
     for (const std::string& line : complete.lines) completeLines.insert(masked(line));
     int registrationLosses = 0;
@@ -126,7 +133,9 @@ TEST_P(AllocationFailureTest, EveryAllocationOfStartUpAndEveryMemberMayFail) {
         }
         for (const std::string& line : failed.lines) {
             if (completeLines.count(masked(line))) continue;
-            bool allowed = line == kModuleWarning || line == kMethodsWarning || runtimeFailureLines().count(line);
+            // Start-up's warnings are written whatever the switch says; run-time lines only while it is on.
+            bool allowed = line == kModuleWarning || line == kMethodsWarning ||
+                           (GetParam().debugging && runtimeFailureLines().count(line));
             EXPECT_TRUE(allowed) << "unexpected line: " << line;
         }
         for (const auto& [member, result] : failed.sweep.results) {
@@ -149,9 +158,12 @@ TEST_P(AllocationFailureTest, EveryAllocationOfStartUpAndEveryMemberMayFail) {
 
 INSTANTIATE_TEST_SUITE_P(EveryVersion, AllocationFailureTest,
                          ::testing::Values(VersionCase{std::nullopt, "none"}, VersionCase{2012.0, "v2012_0"},
-                                           VersionCase{2013.0, "v2013_0"}, VersionCase{2021.03, "v2021_03"},
+                                           VersionCase{2013.0, "v2013_0"}, VersionCase{2013.0, "v2013_0", false},
+                                           VersionCase{2021.03, "v2021_03"}, VersionCase{2021.03, "v2021_03", false},
                                            VersionCase{3000.0, "v3000_0"}),
-                         [](const ::testing::TestParamInfo<VersionCase>& info) { return info.param.label; });
+                         [](const ::testing::TestParamInfo<VersionCase>& info) {
+                             return std::string(info.param.label) + (info.param.debugging ? "" : "_Quiet");
+                         });
 
 }  // namespace
 }  // namespace reliability

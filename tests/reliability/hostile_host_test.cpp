@@ -1,10 +1,15 @@
 // Hosts that lack entry points: for every entry point in turn, and for a host
 // that knows nothing but its version, start-up runs for each host version and
-// every registered member is then called once. Nothing may crash, the host
-// must see no protocol fault and get back every reference, and every member
-// answers as on a complete host or with its neutral value.
+// every registered member is then called once, with Debugging on and, where
+// the host has the property, off. Hosts that misbehave as a host can (a
+// builder that hands back the string it was given the bytes of, string data
+// without bytes, byref variables at a null address) are swept the same way.
+// Nothing may crash, the host must see no protocol fault and get back every
+// reference, and every member answers as on a complete host or with its
+// neutral value.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "api/catalogue.h"
+#include "host/encodings.h"
 #include "simhost/simhost.h"
 #include "tests/reliability/member_sweep.h"
 #include "tests/support/fixture.h"
@@ -33,18 +39,24 @@ const std::vector<VersionCase>& versions() {
     return cases;
 }
 
-HostSetup setupFor(std::optional<double> version) {
+HostSetup setupFor(std::optional<double> version, bool debugging = true) {
     HostSetup setup;
     setup.pluginPath = korvat::testing::pluginPath();
     setup.version = version;
+    setup.sweepOptions.debugging = debugging;
     return setup;
 }
 
+// Hosts from 2013.0 up to below 3000.0 register the Debugging property: only
+// there does the sweep switch the log off as well as on.
+bool hasDebugging(std::optional<double> version) { return version && *version >= 2013.0 && *version < 3000.0; }
+
 // What a complete host of each version sees: the yardstick for the others.
-const HostRun& completeHost(std::optional<double> version) {
-    static std::map<std::optional<double>, HostRun> runs;
-    auto found = runs.find(version);
-    if (found == runs.end()) found = runs.emplace(version, runHost(setupFor(version))).first;
+const HostRun& completeHost(std::optional<double> version, bool debugging = true) {
+    static std::map<std::pair<std::optional<double>, bool>, HostRun> runs;
+    auto found = runs.find({version, debugging});
+    if (found == runs.end())
+        found = runs.emplace(std::make_pair(version, debugging), runHost(setupFor(version, debugging))).first;
     return found->second;
 }
 
@@ -181,16 +193,22 @@ TEST(HostileHostTest, CompleteHostsAreTheYardstick) {
 struct MissingCase {
     VersionCase version;
     std::string entry;
+    bool debugging = true;
 };
 
 std::vector<MissingCase> missingCases() {
     std::vector<MissingCase> cases;
     for (const VersionCase& v : versions())
-        for (const std::string& name : simhost::entryPointNames()) cases.push_back({v, name});
+        for (const std::string& name : simhost::entryPointNames()) {
+            cases.push_back({v, name, true});
+            if (hasDebugging(v.version)) cases.push_back({v, name, false});
+        }
     return cases;
 }
 
-void PrintTo(const MissingCase& c, std::ostream* out) { *out << c.version.label << " without " << c.entry; }
+void PrintTo(const MissingCase& c, std::ostream* out) {
+    *out << c.version.label << " without " << c.entry << (c.debugging ? "" : ", quiet");
+}
 
 class MissingEntryTest : public ::testing::TestWithParam<MissingCase> {};
 
@@ -211,11 +229,12 @@ bool onlyKeptReferences(const std::string& balance) {
 
 TEST_P(MissingEntryTest, StartUpAndEveryMemberSurvive) {
     const MissingCase& c = GetParam();
-    HostSetup setup = setupFor(c.version.version);
+    HostSetup setup = setupFor(c.version.version, c.debugging);
     setup.missing = {c.entry};
     HostRun run = runHost(setup);
     // Without "REALGetRBVersion" any host is a host of no version.
-    const HostRun& complete = completeHost(c.entry == "REALGetRBVersion" ? std::nullopt : c.version.version);
+    const HostRun& complete =
+        completeHost(c.entry == "REALGetRBVersion" ? std::nullopt : c.version.version, c.debugging);
     if (c.entry == "REALUnlockString" || c.entry == "REALUnlockObject") {
         EXPECT_TRUE(run.faults.empty()) << ::testing::PrintToString(run.faults);
         EXPECT_TRUE(onlyKeptReferences(run.balance)) << run.balance;
@@ -227,11 +246,82 @@ TEST_P(MissingEntryTest, StartUpAndEveryMemberSurvive) {
         run.balance.clear();
     }
     expectSurvived(run, complete, c.entry);
+    // Switched off, the log stays silent whatever the host lacks.
+    if (!c.debugging) {
+        EXPECT_TRUE(run.lines.empty()) << ::testing::PrintToString(run.lines);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEntryPoint, MissingEntryTest, ::testing::ValuesIn(missingCases()),
                          [](const ::testing::TestParamInfo<MissingCase>& info) {
-                             return std::string(info.param.version.label) + "_" + info.param.entry;
+                             return std::string(info.param.version.label) + "_" + info.param.entry +
+                                    (info.param.debugging ? "" : "_Quiet");
+                         });
+
+// ---- hosts that misbehave ----
+
+struct Misbehaviour {
+    const char* name;
+    std::function<void(simhost::SimHost&)> host;
+    SweepOptions sweep;
+    // The member logs a path through the text accessor: the log shows it reached.
+    bool logsText;
+};
+
+// Text the accessor must convert (a byte of 0x80 or more), so that it asks
+// the host for string data or, untagged, rebuilds the string.
+const std::string kEightBitPath = "/tmp/korvat sweep/f\xC3\xAFle.txt";
+
+const std::vector<Misbehaviour>& misbehaviours() {
+    static const std::vector<Misbehaviour> rows = {
+        {"BuilderHandsBackTheStringOfItsBytes",
+         [](simhost::SimHost& h) { h.builderHandsBackSource = true; },
+         {true, kEightBitPath, korvat::kREALTextEncodingUnknown, false},
+         true},
+        {"StringDataWithoutBytes",
+         [](simhost::SimHost& h) { h.stringDataWithoutBytes = true; },
+         {true, kEightBitPath, korvat::kREALTextEncodingUTF8, false},
+         true},
+        {"NullByRefAddresses", nullptr, {true, SweepOptions{}.path, korvat::kREALTextEncodingUTF8, true}, false},
+    };
+    return rows;
+}
+
+struct MisbehaviourCase {
+    const Misbehaviour* misbehaviour;
+    VersionCase version;
+};
+
+void PrintTo(const MisbehaviourCase& c, std::ostream* out) { *out << c.misbehaviour->name << " " << c.version.label; }
+
+std::vector<MisbehaviourCase> misbehaviourCases() {
+    std::vector<MisbehaviourCase> cases;
+    for (const Misbehaviour& m : misbehaviours())
+        for (const VersionCase& v : versions()) cases.push_back({&m, v});
+    return cases;
+}
+
+class MisbehavingHostTest : public ::testing::TestWithParam<MisbehaviourCase> {};
+
+TEST_P(MisbehavingHostTest, StartUpAndEveryMemberSurvive) {
+    const Misbehaviour& m = *GetParam().misbehaviour;
+    HostSetup setup = setupFor(GetParam().version.version);
+    setup.sweepOptions = m.sweep;
+    // The yardstick: a complete host swept with the same arguments.
+    const HostRun complete = runHost(setup);
+    setup.misbehave = m.host;
+    const HostRun run = runHost(setup);
+    expectSurvived(run, complete, "");
+    if (m.logsText && hasDebugging(GetParam().version.version)) {
+        bool reached = false;
+        for (const std::string& line : run.lines) reached |= line.rfind("ZVK Debug: rbGetTrueFolderItem ", 0) == 0;
+        EXPECT_TRUE(reached) << "no member read a path through the text accessor";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMisbehaviour, MisbehavingHostTest, ::testing::ValuesIn(misbehaviourCases()),
+                         [](const ::testing::TestParamInfo<MisbehaviourCase>& info) {
+                             return std::string(info.param.misbehaviour->name) + "_" + info.param.version.label;
                          });
 
 class VersionOnlyHostTest : public ::testing::TestWithParam<VersionCase> {};

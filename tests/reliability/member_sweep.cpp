@@ -54,6 +54,8 @@ public:
         walk.samples.integer64 = 0;
         walk.samples.boolean = false;
         walk.samples.text = options_.path;
+        walk.samples.textEncoding = options_.textEncoding;
+        walk.nullByRefAddresses = options_.nullByRefAddresses;
         walk.samples.path = options_.path;
         walk.debugging = options_.debugging;
         walk.moduleWrites = simhost::WalkOptions::ModuleWrites::EveryProperty;
@@ -138,6 +140,7 @@ HostRun runHost(const HostSetup& setup) {
             if (name != "REALGetRBVersion") host.missing.insert(name);
     }
     host.missing.insert(setup.missing.begin(), setup.missing.end());
+    if (setup.misbehave) setup.misbehave(host);
     simhost::FolderItemHost folderItems(host);
     simhost::PlatformControl platform;
     std::unique_ptr<simhost::LogCapture> log;

@@ -10,12 +10,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "host/encodings.h"
 #include "simhost/folder_item.h"
 #include "simhost/simhost.h"
 
@@ -25,8 +27,12 @@ struct SweepOptions {
     // The value written to every module's "Debugging" property (the last
     // write of the sweep's module pass, so later members log).
     bool debugging = true;
-    // The path the sweep's folder items and path arguments carry.
+    // The path the sweep's folder items and path arguments carry, and the tag
+    // of every String argument.
     std::string path = "/tmp/korvat sweep/file.txt";
+    korvat::TextEncoding textEncoding = korvat::kREALTextEncodingUTF8;
+    // Every byref parameter gets a null address, as a misbehaving host may pass.
+    bool nullByRefAddresses = false;
 };
 
 struct SweepResult {
@@ -61,6 +67,8 @@ struct HostSetup {
     bool sweep = true;
     bool captureLog = true;  // standard error is the log's channel on Linux
     SweepOptions sweepOptions;
+    // Sets the host's misbehaviour before the plug-in starts up.
+    std::function<void(simhost::SimHost&)> misbehave;
 };
 
 struct HostRun {

@@ -254,10 +254,42 @@ TEST_F(ThreadsTest, ConcurrentFirstCallsOfOneEntryPointEachForward) {
     }
 }
 
+// An entry with an older name binds in one slot under either name: every
+// other round the host has only the older one, so a first call asks for both.
+TEST_F(ThreadsTest, ConcurrentFirstCallsOfAnEntryWithAnOlderName) {
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const bool olderOnly = round % 2 == 1;
+        host::resetBinding();
+        host::setResolver(&guardedResolve);
+        host().resolverLog.clear();
+        if (olderOnly)
+            host().missing.insert("REALSetPropValueInteger");
+        else
+            host().missing.erase("REALSetPropValueInteger");
+        std::vector<HostObject> objects(kThreads);
+        for (HostObject& o : objects) o = host().newObject("RuntimeException");
+        std::vector<int> set(kThreads, 0);
+        together([&](int t) { set[t] = host::REALSetPropValueInteger(objects[t], "ErrorNumber", 100 + t) ? 1 : 0; });
+        for (int t = 0; t < kThreads; ++t) {
+            EXPECT_EQ(set[t], 1) << "thread " << t;
+            EXPECT_EQ(host().property(objects[t], "ErrorNumber")->integer, 100 + t) << "thread " << t;
+        }
+        const int asks = host().resolverAsks("REALSetPropValueInteger");
+        EXPECT_GE(asks, 1);
+        EXPECT_LE(asks, kThreads);
+        EXPECT_EQ(host().resolverAsks("REALSetPropValueInt"), olderOnly ? asks : 0);
+        for (HostObject o : objects) host().release(o);
+    }
+    host().missing.erase("REALSetPropValueInteger");
+}
+
 TEST_F(ThreadsTest, ConcurrentFirstFolderItemsAllComeFromGetTrueFolderItem) {
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
-        resetFolderItemLookup();
+        // From a fresh load: the loader's slot is bound in the race too.
+        host::resetBinding();
+        host::setResolver(&guardedResolve);
         folderItems->calls.clear();
         std::vector<HostString> paths(kThreads);
         for (int t = 0; t < kThreads; ++t)

@@ -153,19 +153,42 @@ struct EntryCase {
     std::function<::testing::AssertionResult()> call;
 };
 
-template <typename T>
-using Id = T;
+// What each forwarded entry with a result gives while the host lacks it,
+// stated here apart from the table of entry points (a wrong value there would
+// match its own column): the result as a number, an address, flag or encoding.
+// REALGetStringEncoding gives 0, no encoding at all, not kREALTextEncodingUnknown
+// (RbTextTest.HostWithoutTheEncodingEntryReadsEncodingZeroAndRebuildsNothing).
+const std::map<std::string, std::uint64_t>& neutralValues() {
+    static const std::map<std::string, std::uint64_t> values = {
+        {"REALBuildString", 0},       {"REALBuildStringWithEncoding", 0}, {"REALConvertString", 0},
+        {"REALGetStringEncoding", 0}, {"PluginGetStringData", 0},         {"PluginNewInstance", 0},
+        {"REALLoadObjectMethod", 0},  {"REALSetPropValueInteger", 0},     {"REALSetPropValueString", 0},
+    };
+    return values;
+}
 
-// Calls a forwarder with value-initialised arguments: it gives the table's
-// value for a missing entry, or, without a result, only returns.
-template <typename Result, typename... Parameters, typename Missing>
-::testing::AssertionResult givesMissing(Result (*function)(Parameters...), Missing missing) {
+template <typename T>
+std::uint64_t asNumber(T value) {
+    if constexpr (std::is_pointer_v<T>)
+        return reinterpret_cast<std::uintptr_t>(value);
+    else
+        return static_cast<std::uint64_t>(value);
+}
+
+// Calls a forwarder with value-initialised arguments: it gives the neutral
+// value stated above, or, without a result, only returns.
+template <typename Result, typename... Parameters>
+::testing::AssertionResult givesNeutral(Result (*function)(Parameters...), const std::string& name) {
+    auto row = neutralValues().find(name);
     if constexpr (std::is_void_v<Result>) {
         function(Parameters{}...);
+        if (row != neutralValues().end()) return ::testing::AssertionFailure() << "a value stated for no result";
         return ::testing::AssertionSuccess();
     } else {
-        if (function(Parameters{}...) == missing()) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "not the value of a missing entry";
+        if (row == neutralValues().end()) return ::testing::AssertionFailure() << "no neutral value stated here";
+        const std::uint64_t given = asNumber(function(Parameters{}...));
+        if (given == row->second) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "gives " << given << ", not " << row->second;
     }
 }
 
@@ -212,11 +235,10 @@ std::vector<EntryCase> entryCases() {
     };
 #define KORVAT_CASE_startUp(name, result, missing)
 #define KORVAT_CASE_forward(name, result, missing) \
-    cases.push_back({#name, {#name}, [] { return givesMissing(&host::name, [] { return Id<result>(missing); }); }});
-#define KORVAT_CASE_withOlderName(name, result, missing)                                       \
-    cases.push_back({#name, {#name, host::detail::olderNameOf_##name}, [] {                    \
-                         return givesMissing(&host::name, [] { return Id<result>(missing); }); \
-                     }});
+    cases.push_back({#name, {#name}, [] { return givesNeutral(&host::name, #name); }});
+#define KORVAT_CASE_withOlderName(name, result, missing) \
+    cases.push_back(                                     \
+        {#name, {#name, host::detail::olderNameOf_##name}, [] { return givesNeutral(&host::name, #name); }});
 #define KORVAT_CASE_wrapped(name, result, missing) cases.push_back(wrappedCase(#name));
 #define KORVAT_CASE(kind, name, result, params, args, missing) KORVAT_CASE_##kind(name, result, missing)
     KORVAT_HOST_ENTRY_POINTS(KORVAT_CASE)

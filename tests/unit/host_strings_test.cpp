@@ -373,6 +373,7 @@ const CStringCase cStringCases[] = {
      0,
      {debugLine("Error: kREALTextEncodingUTF32 not useful for CString2RB!")}},
     {"Empty", "", kREALTextEncodingUTF8, std::nullopt, 0, {}},
+    {"EmptyAscii", "", kREALTextEncodingASCII, std::nullopt, 0, {}},
     {"Utf8", "Windows missing", kREALTextEncodingUTF8, "Windows missing", kREALTextEncodingUTF8, {}},
     {"AsciiClean", "abc", kREALTextEncodingASCII, "abc", kREALTextEncodingASCII, {}},
     {"AsciiNotAscii",

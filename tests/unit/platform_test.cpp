@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/control.h"
@@ -140,21 +141,32 @@ TEST(ClockTest, TicksAreMilliseconds) {
 }
 #endif
 
+// A table that would fail every allocation: while it is refused, the
+// system's allocator answers.
 TEST(PlatformControlTest, IncompleteTableIsRefused) {
     simhost::PlatformControl control;
-    KorvatPlatformControl table = control.table();
-    table.size = 4;
-    KorvatSetPlatformControl(&table);
     control.failAll = true;
-    void* block = platform::allocateBlock(8);
-    EXPECT_NE(block, nullptr);
-    platform::freeBlock(block);
-    table = control.table();
-    table.release = nullptr;
+    const std::pair<const char*, void (*)(KorvatPlatformControl&)> spoilt[] = {
+        {"size", [](KorvatPlatformControl& t) { t.size = 4; }},
+        {"allocate", [](KorvatPlatformControl& t) { t.allocate = nullptr; }},
+        {"release", [](KorvatPlatformControl& t) { t.release = nullptr; }},
+        {"tickCount", [](KorvatPlatformControl& t) { t.tickCount = nullptr; }},
+        {"lastInputTick", [](KorvatPlatformControl& t) { t.lastInputTick = nullptr; }},
+    };
+    for (auto [field, spoil] : spoilt) {
+        SCOPED_TRACE(field);
+        KorvatPlatformControl table = control.table();
+        spoil(table);
+        KorvatSetPlatformControl(&table);
+        void* block = platform::allocateBlock(8);
+        EXPECT_NE(block, nullptr);
+        platform::freeBlock(block);
+        KorvatSetPlatformControl(nullptr);
+    }
+    // The whole table is taken (the yardstick of the cases above).
+    KorvatPlatformControl table = control.table();
     KorvatSetPlatformControl(&table);
-    block = platform::allocateBlock(8);
-    EXPECT_NE(block, nullptr);
-    platform::freeBlock(block);
+    EXPECT_EQ(platform::allocateBlock(8), nullptr);
     KorvatSetPlatformControl(nullptr);
 }
 

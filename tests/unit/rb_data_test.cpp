@@ -26,7 +26,6 @@ TEST_F(RbDataTest, OverNullAsksNothing) {
         EXPECT_EQ(d.size, 0u);
         EXPECT_EQ(d.string, nullptr);
         EXPECT_EQ(d.object, nullptr);
-        EXPECT_EQ(d.stringDataOwned, 0);
     }
     EXPECT_TRUE(host().resolverLog.empty());
     EXPECT_EQ(lines(), (std::vector<std::string>{debugLine("rbData::rbData"), debugLine("data " + pointerText(nullptr)),
@@ -140,24 +139,20 @@ TEST_F(RbDataTest, HostLengthsBeyondAByteCountAreNoLength) {
     EXPECT_EQ(ran, kWidth64 ? 4 : 2);
 }
 
-TEST_F(RbDataTest, ClearGivesBackAnObjectAndAnOwnedRecord) {
+TEST_F(RbDataTest, ClearGivesBackAnObject) {
     HostString s = make("A\xE9", kREALTextEncodingWindowsLatin1);
     HostObject o = host().newObject("FolderItem");
     setDebugging(1);
     {
         rbData d(s);
-        // The only constructor fills neither; users of the record and the object set them.
+        // The only constructor leaves it null; a user of the object sets it.
         host().lock(o);
         d.object = o;
-        ASSERT_TRUE(host::PluginGetStringData(s, kREALTextEncodingUTF8, &d.stringData));
-        d.stringDataOwned = 1;
         clearLines();
         d.clear();
         EXPECT_EQ(host().refsOf(o), 1);
-        EXPECT_EQ(host().outstandingStringData(), 0u);
-        EXPECT_EQ(d.stringDataOwned, 0);
         EXPECT_EQ(d.object, nullptr);
-        EXPECT_EQ(lines(), (std::vector<std::string>{clearLine(s, o), debugLine("REALDisposeStringData")}));
+        EXPECT_EQ(lines(), std::vector<std::string>{clearLine(s, o)});
     }
     host().release(o);
 }

@@ -171,6 +171,25 @@ TEST_F(RbTextTest, EightBitUnknownIsRebuiltAndTheCallersStringKept) {
     EXPECT_EQ(textLines(), std::vector<std::string>{}) << "the rebuild gave a string";
 }
 
+// Without "REALGetStringEncoding" the accessor reads encoding 0 (the value of
+// MacRoman, a byte encoding, not Unknown): the 8-bit text is scanned but not
+// rebuilt, and asked of the host as it is, which converts it from what it
+// knows the text to be.
+TEST_F(RbTextTest, HostWithoutTheEncodingEntryReadsEncodingZeroAndRebuildsNothing) {
+    host().missing = {"REALGetStringEncoding"};
+    HostString s = make(latin, kREALTextEncodingWindowsLatin1);
+    {
+        rbText t(s);
+        EXPECT_EQ(t.encoding, 0u);
+        EXPECT_EQ(t.state, rbText::stateUnchecked);
+        EXPECT_EQ(t.string, s);
+        EXPECT_EQ(std::string(t.getUTF8()), utf8Latin);
+        EXPECT_EQ(host().resolverAsks("REALBuildStringWithEncoding") + host().resolverAsks("REALBuildString"), 0);
+        EXPECT_EQ(host().liveStrings(), 1u);
+    }
+    EXPECT_EQ(host().refsOf(s), 1);
+}
+
 TEST_F(RbTextTest, SamePointerAndOneAskOnEveryCall) {
     HostString s = make(latin, kREALTextEncodingWindowsLatin1);
     rbText t(s);

@@ -160,6 +160,21 @@ TEST_F(RegistrationTest, VersionNineRecordHoldsTheOlderLayoutAfterwards) {
     EXPECT_EQ(platform().outstanding.count(t.record.methods), 1u);
 }
 
+// A list with an address but a count of 0 has nothing to convert: the older
+// host gets the class without it, and the line says why.
+TEST_F(RegistrationTest, OlderLayoutListWithACountOfZeroIsNoLostList) {
+    configure(2011.0);
+    ClassTables t;
+    t.record.propertyCount = 0;
+    registerClass(&t.record);
+    ASSERT_EQ(registered().size(), 1u);
+    EXPECT_EQ(registered()[0].name, "ThingZVK");
+    EXPECT_TRUE(registered()[0].properties.empty());
+    EXPECT_EQ(registered()[0].methods.size(), 3u);
+    EXPECT_EQ(lines(), std::vector<std::string>{"Error: FixProperties called with wrong parameters: " +
+                                                testing::pointerText(t.properties) + " 0"});
+}
+
 TEST_F(RegistrationTest, NewerHostsGetTheRecordStampedAndNothingCopied) {
     for (double version : {2012.0, 2013.0, 2013.03, 2013.04, 2021.03, 3000.0}) {
         SCOPED_TRACE(version);
@@ -276,6 +291,8 @@ TEST_F(RegistrationTest, ExtensionModuleFromATableOfRecordShapes) {
         {get, set, "Mode() as Integer", 0x0, 0, nullptr},
         {nullptr, set, "Label as String", 0x0, 0, nullptr},
         {get, set, "Flag", 0x0, 0, nullptr},
+        // No ")" to put the assigns parameter before: it goes in at the first space.
+        {get, set, "Open(x as Integer", 0x0, 0, nullptr},
     };
     ClassDefinition extension{};
     extension.version = 15;
@@ -307,6 +324,8 @@ TEST_F(RegistrationTest, ExtensionModuleFromATableOfRecordShapes) {
         {set, "Label(extends ref as FolderItem, assigns value as String)", 0x10, 0},
         {set, "Flag(extends ref as FolderItem, assigns value)", 0x10, 0},
         {get, "Flag(extends ref as FolderItem)", 0x10, 0},
+        {set, "Open(extends(assigns value ref as FolderItem, x as Integer)", 0x10, 0},
+        {get, "Open(extends ref as FolderItem, x as Integer", 0x10, 0},
     };
     ASSERT_EQ(m.methods.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {

@@ -5,8 +5,11 @@
 // sanitizer catches a read or a write past them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -23,6 +26,43 @@ void PrintTo(const ConversionForm& form, std::ostream* os) { *os << form.name; }
 
 namespace {
 
+// The dispatcher's choice, forced: each processor check is kept in a word of
+// its own (0 unchecked, 1 absent, 2 present). A word set to "absent" makes the
+// dispatcher take the next narrower form whatever this processor has, so the
+// rows "chosen_without_..." run the routines through each of its branches.
+// The words go back to unchecked after each test.
+const std::map<std::string, std::vector<std::atomic<int>*>>& forcedAbsent() {
+    static const std::map<std::string, std::vector<std::atomic<int>*>> words = {
+#if defined(KORVAT_TEXT_SSSE3) && defined(KORVAT_TEXT_AVX2)
+        {"chosen_without_avx2", {&text_blocks::detail::avx2State}},
+        {"chosen_without_ssse3", {&text_blocks::detail::avx2State, &text_blocks::detail::ssse3State}},
+#endif
+#if defined(KORVAT_SSE2_DISPATCH)
+        {"chosen_without_sse2",
+         {&text_blocks::detail::avx2State, &text_blocks::detail::ssse3State, &text_blocks::detail::sse2State}},
+#endif
+    };
+    return words;
+}
+
+class ForcedChoice {
+public:
+    explicit ForcedChoice(const std::string& name) {
+        auto found = forcedAbsent().find(name);
+        if (found == forcedAbsent().end()) return;
+        words_ = found->second;
+        for (std::atomic<int>* word : words_) word->store(1, std::memory_order_relaxed);
+    }
+    ~ForcedChoice() {
+        for (std::atomic<int>* word : words_) word->store(0, std::memory_order_relaxed);
+    }
+    ForcedChoice(const ForcedChoice&) = delete;
+    ForcedChoice& operator=(const ForcedChoice&) = delete;
+
+private:
+    std::vector<std::atomic<int>*> words_;
+};
+
 struct SevenBitForm {
     const char* name;
     bool (*scan)(const void*, std::size_t);
@@ -36,13 +76,21 @@ const SevenBitForm sevenBitForms[] = {
     {"sse2", &text_blocks::sevenBitSSE2, true},
 #endif
     {"chosen", &isSevenBit, false},
+#if defined(KORVAT_SSE2_DISPATCH)
+    {"chosen_without_sse2", &isSevenBit, false},
+#endif
 };
 
 class SevenBitScan : public ::testing::TestWithParam<SevenBitForm> {
 protected:
     void SetUp() override {
         if (GetParam().needsSSE2 && !text_blocks::haveSSE2()) GTEST_SKIP() << "no SSE2 on this processor";
+        forced_ = std::make_unique<ForcedChoice>(GetParam().name);
     }
+    void TearDown() override { forced_.reset(); }
+
+private:
+    std::unique_ptr<ForcedChoice> forced_;
 };
 
 TEST_P(SevenBitScan, FindsAHighByteAtEveryPositionAndAlignmentAndReadsNoFurther) {
@@ -92,10 +140,13 @@ std::vector<std::uint16_t> referenceUnits(const std::vector<std::uint32_t>& cps)
 
 using text_blocks::ConversionForm;
 
-// Every form built here, then the one the plug-in picks.
+// Every form built here, then the one the plug-in picks, also with each
+// wider form taken away.
 std::vector<ConversionForm> conversionForms() {
     std::vector<ConversionForm> forms(std::begin(text_blocks::conversionForms), std::end(text_blocks::conversionForms));
     forms.push_back({"chosen", &UTF32ToUTF16, &text_blocks::anyProcessor});
+    for (const auto& [name, words] : forcedAbsent())
+        forms.push_back({name.c_str(), &UTF32ToUTF16, &text_blocks::anyProcessor});
     return forms;
 }
 
@@ -103,7 +154,9 @@ class UTF32ToUTF16Blocks : public ::testing::TestWithParam<ConversionForm> {
 protected:
     void SetUp() override {
         if (!GetParam().runsHere()) GTEST_SKIP() << "this processor lacks what the form needs";
+        forced_ = std::make_unique<ForcedChoice>(GetParam().name);
     }
+    void TearDown() override { forced_.reset(); }
 
     // Converts cps placed offset bytes into a block into a target of exactly
     // 2n+1 units pre-filled with a marker, and compares every unit of it.
@@ -127,6 +180,9 @@ protected:
                        << "unit " << k << " is " << std::hex << target[k] << ", expected " << expected[k];
         return ::testing::AssertionSuccess();
     }
+
+private:
+    std::unique_ptr<ForcedChoice> forced_;
 };
 
 const std::uint32_t edges[] = {0,      0x41,    0x7FFF,     0x8000,     0xD7FF,     0xD800,    0xDBFF,   0xDC00,
