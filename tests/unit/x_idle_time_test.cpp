@@ -169,7 +169,7 @@ class XLibraryTest : public XIdleTimeTest, public ::testing::WithParamInterface<
 TEST_P(XLibraryTest, AMissingLibraryOrFunctionGivesZero) {
     movePointer();
     pause(150);
-    platform::system::resetInputSource(GetParam().x11, GetParam().screenSaver);
+    platform::system::resetInputSource({GetParam().x11, GetParam().screenSaver});
     EXPECT_EQ(globalIdleTime(), 0.0);
     EXPECT_EQ(globalIdleTime(), 0.0);
 }
