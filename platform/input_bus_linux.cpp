@@ -73,8 +73,9 @@ public:
         char address[256];
         if (!sessionAddress(address, sizeof address)) return false;
         if (connection_ && std::strcmp(address, connected_) != 0) disconnect();
+        if (!retry_.allowed(address)) return false;
         if (!connection_) {
-            if (!retry_.allowed(address) || !load()) return false;
+            if (!load()) return false;
             if (!connect(address, deadline)) {
                 disconnect();
                 retry_.failed(address);
@@ -87,6 +88,8 @@ public:
             // again in some seconds. A bus that went away is connected afresh.
             if (!functions_.isConnected(connection_)) disconnect();
             retry_.failed(address);
+        } else {
+            retry_.clear();
         }
         return answered;
     }
