@@ -66,12 +66,20 @@ void afterForkInChild() {
 }
 
 // Given up when the plug-in is unloaded: the bus and compositor connections
-// and the listener thread go with it.
+// and the listener thread go with it. When the process ends from within a
+// call (Xlib's own handler of a lost server may end it), the lock is held and
+// nothing is given back: the process takes it all.
 struct Sources {
     constexpr Sources() = default;
     Sources(const Sources&) = delete;
     Sources& operator=(const Sources&) = delete;
-    ~Sources() { resetInputSource(); }
+    ~Sources() {
+        if (pthread_mutex_trylock(&callLock) != 0) return;
+        input::x11::reset(nullptr, nullptr);
+        input::bus::reset(nullptr);
+        input::wayland::reset(nullptr);
+        pthread_mutex_unlock(&callLock);
+    }
 };
 Sources sources;
 
