@@ -46,6 +46,8 @@ namespace {
 
 pthread_mutex_t callLock = PTHREAD_MUTEX_INITIALIZER;
 bool forkHandlersSet = false;
+// Set on the thread that holds callLock for a call.
+thread_local bool insideCall = false;
 
 // Around fork: no call is half done in the child, and the child never speaks
 // on its parent's connections (two processes on one connection corrupt it for
@@ -67,21 +69,19 @@ void afterForkInChild() {
 
 // Given up when the plug-in is unloaded: the bus and compositor connections
 // and the listener thread go with it. When the process ends from within a
-// call (Xlib's own handler of a lost server may end it), the lock is held and
-// nothing is given back: the process takes it all.
+// call (Xlib's own handler of a lost server may end it), its thread holds the
+// lock and nothing is given back: the process takes it all.
 struct Sources {
     constexpr Sources() = default;
     Sources(const Sources&) = delete;
     Sources& operator=(const Sources&) = delete;
     ~Sources() {
-        if (pthread_mutex_trylock(&callLock) != 0) return;
-        input::x11::reset(nullptr, nullptr);
-        input::bus::reset(nullptr);
-        input::wayland::reset(nullptr);
-        pthread_mutex_unlock(&callLock);
+        if (!insideCall) resetInputSource();
     }
 };
 Sources sources;
+
+bool sourcesLastInputTick(std::uint32_t* tick);
 
 }  // namespace
 
@@ -92,6 +92,15 @@ bool lastInputTick(std::uint32_t* tick) {
         forkHandlersSet = pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0;
     }
     input::QuietPipe quiet;
+    insideCall = true;
+    const bool known = sourcesLastInputTick(tick);
+    insideCall = false;
+    return known;
+}
+
+namespace {
+
+bool sourcesLastInputTick(std::uint32_t* tick) {
     // In a Wayland session the X server (Xwayland) sees only the input sent
     // to X windows: the compositor tells, or nothing does.
     if (input::variable("WAYLAND_DISPLAY")) {
@@ -106,6 +115,8 @@ bool lastInputTick(std::uint32_t* tick) {
     }
     return input::x11::lastInputTick(tick);
 }
+
+}  // namespace
 
 void resetInputSource(const InputLibraries& libraries) {
     input::Hold hold(callLock);
