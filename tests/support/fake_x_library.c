@@ -49,9 +49,18 @@ int XScreenSaverQueryExtension(FakeDisplay* display, int* eventBase, int* errorB
 #ifndef KORVAT_FAKE_X_WITHOUT_XSCREENSAVERQUERYINFO
 int XScreenSaverQueryInfo(FakeDisplay* display, unsigned long drawable, void* info) {
 #ifdef KORVAT_FAKE_X_INFO_FAILS
+    /* Filled as a reply would fill it, and failed: what is filled must not count. */
+    struct {
+        unsigned long window;
+        int state;
+        int kind;
+        unsigned long tilOrSince;
+        unsigned long idle;
+        unsigned long eventMask;
+    }* filled = info;
+    filled->idle = 123456;
     (void)display;
     (void)drawable;
-    (void)info;
     return 0;
 #else
     return PASS_ON("libXss.so.1", XScreenSaverQueryInfo, int (*)(FakeDisplay*, unsigned long, void*))(display, drawable,
