@@ -48,8 +48,7 @@ struct DBusFunctions {
     void (*unref)(DBusConnection* connection);
     DBusBool (*isConnected)(DBusConnection* connection);
     DBusBool (*getSocket)(DBusConnection* connection, int* socket);
-    DBusMessage* (*newMethodCall)(const char* destination, const char* path, const char* interface,
-                                  const char* method);
+    DBusMessage* (*newMethodCall)(const char* destination, const char* path, const char* interface, const char* method);
     DBusBool (*appendArgs)(DBusMessage* message, int firstType, ...);
     void (*setAutoStart)(DBusMessage* message, DBusBool autoStart);
     DBusMessage* (*sendWithReplyAndBlock)(DBusConnection* connection, DBusMessage* message, int timeout,

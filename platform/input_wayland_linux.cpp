@@ -88,8 +88,8 @@ const WlMessage notifierRequests[] = {{"destroy", "", nullptr},
 const WlMessage notificationRequests[] = {{"destroy", "", nullptr}};
 const WlMessage notificationEvents[] = {{"idled", "", nullptr}, {"resumed", "", nullptr}};
 const WlInterface notifierInterface = {"ext_idle_notifier_v1", 2, 3, notifierRequests, 0, nullptr};
-const WlInterface notificationInterface = {
-    "ext_idle_notification_v1", 2, 1, notificationRequests, 2, notificationEvents};
+const WlInterface notificationInterface = {"ext_idle_notification_v1", 2, 1,
+                                           notificationRequests,       2, notificationEvents};
 
 class WaylandSource {
 public:
@@ -181,25 +181,23 @@ private:
             tried_ = true;
             void* library = dlopen(name_, RTLD_NOW | RTLD_LOCAL);
             WlFunctions& f = functions_;
-            bound_ = bind(library, "wl_display_connect_to_fd", f.connectToFd) &&
-                     bind(library, "wl_display_disconnect", f.disconnect) &&
-                     bind(library, "wl_display_flush", f.flush) &&
-                     bind(library, "wl_display_prepare_read", f.prepareRead) &&
-                     bind(library, "wl_display_read_events", f.readEvents) &&
-                     bind(library, "wl_display_cancel_read", f.cancelRead) &&
-                     bind(library, "wl_display_dispatch_pending", f.dispatchPending) &&
-                     bind(library, "wl_proxy_marshal_constructor", f.marshalConstructor) &&
-                     bind(library, "wl_proxy_marshal_constructor_versioned", f.marshalConstructorVersioned) &&
-                     bind(library, "wl_proxy_marshal", f.marshal) &&
-                     bind(library, "wl_proxy_add_listener", f.addListener) &&
-                     bind(library, "wl_proxy_destroy", f.destroy) &&
-                     bind(library, "wl_registry_interface", f.registryInterface) &&
-                     bind(library, "wl_callback_interface", f.callbackInterface) &&
-                     bind(library, "wl_seat_interface", f.seatInterface) &&
-                     (bind(RTLD_DEFAULT, "pthread_create", f.createThread) ||
-                      bind(library, "pthread_create", f.createThread)) &&
-                     (bind(RTLD_DEFAULT, "pthread_join", f.joinThread) ||
-                      bind(library, "pthread_join", f.joinThread));
+            bound_ =
+                bind(library, "wl_display_connect_to_fd", f.connectToFd) &&
+                bind(library, "wl_display_disconnect", f.disconnect) && bind(library, "wl_display_flush", f.flush) &&
+                bind(library, "wl_display_prepare_read", f.prepareRead) &&
+                bind(library, "wl_display_read_events", f.readEvents) &&
+                bind(library, "wl_display_cancel_read", f.cancelRead) &&
+                bind(library, "wl_display_dispatch_pending", f.dispatchPending) &&
+                bind(library, "wl_proxy_marshal_constructor", f.marshalConstructor) &&
+                bind(library, "wl_proxy_marshal_constructor_versioned", f.marshalConstructorVersioned) &&
+                bind(library, "wl_proxy_marshal", f.marshal) && bind(library, "wl_proxy_add_listener", f.addListener) &&
+                bind(library, "wl_proxy_destroy", f.destroy) &&
+                bind(library, "wl_registry_interface", f.registryInterface) &&
+                bind(library, "wl_callback_interface", f.callbackInterface) &&
+                bind(library, "wl_seat_interface", f.seatInterface) &&
+                (bind(RTLD_DEFAULT, "pthread_create", f.createThread) ||
+                 bind(library, "pthread_create", f.createThread)) &&
+                (bind(RTLD_DEFAULT, "pthread_join", f.joinThread) || bind(library, "pthread_join", f.joinThread));
             if (bound_) {
                 notificationTypes[0] = &notificationInterface;
                 notificationTypes[2] = f.seatInterface;
@@ -233,26 +231,26 @@ private:
         seatName_ = notifierName_ = notifierVersion_ = 0;
         idled_ = broken_ = false;
 
-        registry_ = functions_.marshalConstructor(proxy(display_), kDisplayGetRegistry, functions_.registryInterface,
-                                                  nullptr);
+        registry_ =
+            functions_.marshalConstructor(proxy(display_), kDisplayGetRegistry, functions_.registryInterface, nullptr);
         if (!registry_) return false;
-        functions_.addListener(registry_, reinterpret_cast<void (**)()>(const_cast<RegistryListener*>(&registryListener)),
-                               this);
+        functions_.addListener(registry_,
+                               reinterpret_cast<void (**)()>(const_cast<RegistryListener*>(&registryListener)), this);
         if (!roundtrip(deadline) || !seatName_ || !notifierName_) return false;
 
-        seat_ = functions_.marshalConstructorVersioned(registry_, kRegistryBind, functions_.seatInterface, 1,
-                                                       seatName_, functions_.seatInterface->name, 1, nullptr);
+        seat_ = functions_.marshalConstructorVersioned(registry_, kRegistryBind, functions_.seatInterface, 1, seatName_,
+                                                       functions_.seatInterface->name, 1, nullptr);
         const std::uint32_t version = notifierVersion_ >= 2 ? 2 : 1;
         notifier_ = functions_.marshalConstructorVersioned(registry_, kRegistryBind, &notifierInterface, version,
                                                            notifierName_, notifierInterface.name, version, nullptr);
         if (!seat_ || !notifier_) return false;
-        notification_ = functions_.marshalConstructor(
-            notifier_, version >= 2 ? kGetInputIdleNotification : kGetIdleNotification, &notificationInterface,
-            nullptr, kTimeoutMs, seat_);
+        notification_ =
+            functions_.marshalConstructor(notifier_, version >= 2 ? kGetInputIdleNotification : kGetIdleNotification,
+                                          &notificationInterface, nullptr, kTimeoutMs, seat_);
         if (!notification_) return false;
-        functions_.addListener(
-            notification_,
-            reinterpret_cast<void (**)()>(const_cast<NotificationListener*>(&notificationListener)), this);
+        functions_.addListener(notification_,
+                               reinterpret_cast<void (**)()>(const_cast<NotificationListener*>(&notificationListener)),
+                               this);
         // The compositor has taken the requests when it answers the next sync.
         if (!roundtrip(deadline)) return false;
         return startListening();
@@ -267,8 +265,8 @@ private:
         WlProxy* callback =
             functions_.marshalConstructor(proxy(display_), kDisplaySync, functions_.callbackInterface, nullptr);
         if (!callback) return false;
-        functions_.addListener(callback, reinterpret_cast<void (**)()>(const_cast<CallbackListener*>(&callbackListener)),
-                               &done);
+        functions_.addListener(callback,
+                               reinterpret_cast<void (**)()>(const_cast<CallbackListener*>(&callbackListener)), &done);
         bool failed = functions_.flush(display_) < 0 && errno != EAGAIN;
         while (!done && !failed) {
             if (functions_.prepareRead(display_) != 0) {

@@ -168,8 +168,7 @@ QuietPipe::~QuietPipe() {
     sigemptyset(&pending);
     if (!pendingBefore_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
         const timespec none{};
-        while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
-        }
+        while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {}
     }
     sigprocmask(SIG_SETMASK, &saved_, nullptr);
 }

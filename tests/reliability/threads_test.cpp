@@ -33,14 +33,14 @@
 #include "host/binding.h"
 #include "host/encodings.h"
 #include "host/startup.h"
+#include "platform/control.h"
+#include "platform/system.h"
 #include "runtime/log.h"
 #include "simhost/folder_item.h"
 #include "simhost/simhost.h"
 #include "tests/support/fixture.h"
 #include "tests/support/session.h"
 #include "tests/support/x_server.h"
-#include "platform/control.h"
-#include "platform/system.h"
 
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)

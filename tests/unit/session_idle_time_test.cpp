@@ -343,9 +343,7 @@ TEST_P(ForkTest, AChildHasConnectionsOfItsOwn) {
             waylandSessionWithoutCompositor();
             least = 6.0;
             break;
-        case Source::Compositor:
-            ASSERT_NO_FATAL_FAILURE(startCompositor(2));
-            break;
+        case Source::Compositor: ASSERT_NO_FATAL_FAILURE(startCompositor(2)); break;
         case Source::X:
             ASSERT_NO_FATAL_FAILURE(startX());
             if (IsSkipped()) return;

@@ -2,8 +2,8 @@
 // extension (an Xvfb of the test's own, the pointer moved with xdotool), and
 // 0.0 with each piece missing: no DISPLAY, no server, no extension, no
 // library, a server gone after the connection was made.
-#include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -212,18 +212,16 @@ TEST_P(XFakeLibraryTest, EveryFunctionIsNeededAndAFailedQueryGivesZero) {
     EXPECT_EQ(openDescriptors(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(FakeLibraries, XFakeLibraryTest,
-                         ::testing::Values(FakeLibraryCase{"whole", true}, FakeLibraryCase{"without_exit_handler", true},
-                                           FakeLibraryCase{"info_fails", false},
-                                           FakeLibraryCase{"without_XOpenDisplay", false},
-                                           FakeLibraryCase{"without_XCloseDisplay", false},
-                                           FakeLibraryCase{"without_XConnectionNumber", false},
-                                           FakeLibraryCase{"without_XDefaultRootWindow", false},
-                                           FakeLibraryCase{"without_XScreenSaverQueryExtension", false},
-                                           FakeLibraryCase{"without_XScreenSaverQueryInfo", false}),
-                         [](const ::testing::TestParamInfo<FakeLibraryCase>& info) {
-                             return std::string(info.param.variant);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    FakeLibraries, XFakeLibraryTest,
+    ::testing::Values(FakeLibraryCase{"whole", true}, FakeLibraryCase{"without_exit_handler", true},
+                      FakeLibraryCase{"info_fails", false}, FakeLibraryCase{"without_XOpenDisplay", false},
+                      FakeLibraryCase{"without_XCloseDisplay", false},
+                      FakeLibraryCase{"without_XConnectionNumber", false},
+                      FakeLibraryCase{"without_XDefaultRootWindow", false},
+                      FakeLibraryCase{"without_XScreenSaverQueryExtension", false},
+                      FakeLibraryCase{"without_XScreenSaverQueryInfo", false}),
+    [](const ::testing::TestParamInfo<FakeLibraryCase>& info) { return std::string(info.param.variant); });
 
 INSTANTIATE_TEST_SUITE_P(Libraries, XLibraryTest,
                          ::testing::Values(LibraryCase{"NoX11", "libKorvatNoSuchX11.so.6", nullptr},
