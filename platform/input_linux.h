@@ -19,8 +19,9 @@
 namespace korvat::platform::input {
 
 // The longest a call waits for a bus or a compositor, all its steps together.
-// The host asks on its UI thread: a frame or so at most.
-constexpr int kCallBudgetMs = 200;
+// The host asks on its UI thread: a few frames at most, and well below a
+// quarter of a second with everything else the call does.
+constexpr int kCallBudgetMs = 150;
 // A source that failed or did not answer is asked again after this long, or
 // at once when the variable that names it changes.
 constexpr std::uint32_t kRetryMs = 5000;

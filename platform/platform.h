@@ -27,7 +27,7 @@ std::uint32_t tickCount();
 // (WAYLAND_DISPLAY set) GNOME's idle monitor on the session bus tells, else
 // the compositor's idle notifications, else nothing; in an X session the X
 // server of DISPLAY, through its screen-saver extension. No call waits longer
-// than a fifth of a second for a bus or a compositor.
+// than 150 ms for a bus or a compositor.
 bool lastInputTick(std::uint32_t* tick);
 
 }  // namespace korvat::platform

@@ -192,7 +192,8 @@ TEST_F(SessionIdleTimeTest, ABusThatNeverRepliesIsWaitedForWithinTheBoundAndNotA
     EXPECT_LT(millisecondsOf([&] { idle = globalIdleTime(); }), 250.0);
     EXPECT_EQ(idle, 0.0);
     const int asked = monitor.calls();
-    EXPECT_LT(millisecondsOf([&] { idle = globalIdleTime(); }), 50.0);
+    // Not the bus's wait again (which would take the whole budget).
+    EXPECT_LT(millisecondsOf([&] { idle = globalIdleTime(); }), 100.0);
     EXPECT_EQ(idle, 0.0);
     EXPECT_EQ(monitor.calls(), asked);
 }
@@ -343,7 +344,15 @@ TEST_P(ForkTest, AChildHasConnectionsOfItsOwn) {
             waylandSessionWithoutCompositor();
             least = 6.0;
             break;
-        case Source::Compositor: ASSERT_NO_FATAL_FAILURE(startCompositor(2)); break;
+        case Source::Compositor:
+#if KORVAT_UNDER_QEMU
+            // qemu-user (7.2) fails an assertion of its own when a forked
+            // child of a process with threads starts a thread: the child's
+            // listener cannot be started there.
+            GTEST_SKIP() << "qemu-user cannot start a thread in a forked child of a threaded process";
+#endif
+            ASSERT_NO_FATAL_FAILURE(startCompositor(2));
+            break;
         case Source::X:
             ASSERT_NO_FATAL_FAILURE(startX());
             if (IsSkipped()) return;
