@@ -163,7 +163,7 @@ private:
         connection_ = functions_.openPrivate(address, &error);
         functions_.errorFree(&error);
         if (!connection_) return false;
-        std::snprintf(connected_, sizeof connected_, "%s", address);
+        (void)std::snprintf(connected_, sizeof connected_, "%s", address);
         functions_.setExitOnDisconnect(connection_, 0);
         int socket = -1;
         socket_ = functions_.getSocket(connection_, &socket) ? socket : -1;

@@ -21,6 +21,14 @@
 
 #include "platform/input_linux.h"
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define KORVAT_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define KORVAT_SANITIZED 1
+#endif
+#endif
+
 namespace korvat::platform::input::wayland {
 namespace {
 
@@ -194,10 +202,7 @@ private:
                 bind(library, "wl_proxy_destroy", f.destroy) &&
                 bind(library, "wl_registry_interface", f.registryInterface) &&
                 bind(library, "wl_callback_interface", f.callbackInterface) &&
-                bind(library, "wl_seat_interface", f.seatInterface) &&
-                (bind(RTLD_DEFAULT, "pthread_create", f.createThread) ||
-                 bind(library, "pthread_create", f.createThread)) &&
-                (bind(RTLD_DEFAULT, "pthread_join", f.joinThread) || bind(library, "pthread_join", f.joinThread));
+                bind(library, "wl_seat_interface", f.seatInterface) && bindThreads(library);
             if (bound_) {
                 notificationTypes[0] = &notificationInterface;
                 notificationTypes[2] = f.seatInterface;
@@ -206,6 +211,22 @@ private:
             // left its code only just.
         }
         return bound_;
+    }
+
+    bool bindThreads(void* library) {
+#if KORVAT_SANITIZED
+        // A sanitizer must see the thread start, and dlsym does not find its
+        // interceptors: instrumented test builds link the functions.
+        (void)library;
+        functions_.createThread = pthread_create;
+        functions_.joinThread = pthread_join;
+        return true;
+#else
+        return (bind(RTLD_DEFAULT, "pthread_create", functions_.createThread) ||
+                bind(library, "pthread_create", functions_.createThread)) &&
+               (bind(RTLD_DEFAULT, "pthread_join", functions_.joinThread) ||
+                bind(library, "pthread_join", functions_.joinThread));
+#endif
     }
 
     // Connects, finds the seat and the notifier, asks for the notification
@@ -227,7 +248,7 @@ private:
             return false;
         }
         socket_ = fd;
-        std::snprintf(connected_, sizeof connected_, "%s", path);
+        (void)std::snprintf(connected_, sizeof connected_, "%s", path);
         seatName_ = notifierName_ = notifierVersion_ = 0;
         idled_ = broken_ = false;
 
