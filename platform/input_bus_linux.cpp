@@ -127,6 +127,7 @@ private:
         return length > 0 && length < static_cast<int>(size);
     }
 
+public:
     bool load() {
         if (!tried_) {
             tried_ = true;
@@ -155,6 +156,7 @@ private:
         return bound_;
     }
 
+private:
     // Opens the connection and says Hello as dbus_bus_register would, but
     // within the call's budget rather than libdbus's 25 seconds.
     bool connect(const char* address, const Deadline& deadline) {
@@ -258,6 +260,7 @@ BusSource source;
 bool idleMilliseconds(const Deadline& deadline, std::uint64_t* milliseconds) {
     return source.idleMilliseconds(deadline, milliseconds);
 }
+void load() { source.load(); }
 void reset(const char* library) { source.reset(library); }
 void afterForkInChild() { source.afterForkInChild(); }
 

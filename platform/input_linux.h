@@ -105,7 +105,10 @@ void reset(const char* x11Library, const char* screenSaverLibrary);
 void afterForkInChild();
 }  // namespace x11
 
+// Loading a library is not waiting for a bus or a compositor: done before a
+// call's budget starts (once; a load that failed is not tried again).
 namespace bus {
+void load();
 // GNOME's count of milliseconds since the last input.
 bool idleMilliseconds(const Deadline& deadline, std::uint64_t* milliseconds);
 void reset(const char* library);
@@ -113,6 +116,7 @@ void afterForkInChild();
 }  // namespace bus
 
 namespace wayland {
+void load();
 bool lastInputTick(const Deadline& deadline, std::uint32_t* tick);
 void reset(const char* library);
 // Its listener thread's state has a lock of its own, taken around fork.

@@ -184,6 +184,7 @@ private:
         return length > 0 && length < static_cast<int>(size);
     }
 
+public:
     bool load() {
         if (!tried_) {
             tried_ = true;
@@ -213,6 +214,7 @@ private:
         return bound_;
     }
 
+private:
     bool bindThreads(void* library) {
 #if KORVAT_SANITIZED
         // A sanitizer must see the thread start, and dlsym does not find its
@@ -455,6 +457,7 @@ WaylandSource source;
 }  // namespace
 
 bool lastInputTick(const Deadline& deadline, std::uint32_t* tick) { return source.lastInputTick(deadline, tick); }
+void load() { source.load(); }
 void reset(const char* library) { source.reset(library); }
 void beforeFork() { source.beforeFork(); }
 void afterForkInParent() { source.afterForkInParent(); }

@@ -104,6 +104,8 @@ bool sourcesLastInputTick(std::uint32_t* tick) {
     // In a Wayland session the X server (Xwayland) sees only the input sent
     // to X windows: the compositor tells, or nothing does.
     if (input::variable("WAYLAND_DISPLAY")) {
+        input::bus::load();
+        input::wayland::load();
         const input::Deadline deadline(input::kCallBudgetMs);
         std::uint64_t idle = 0;
         if (input::bus::idleMilliseconds(deadline, &idle)) {

@@ -377,6 +377,8 @@ TEST_P(ForkTest, AChildHasConnectionsOfItsOwn) {
         std::vector<std::string> fresh;
         std::set_difference(own.begin(), own.end(), before.begin(), before.end(), std::back_inserter(fresh));
         if (fresh.empty()) status |= 4;  // no connection of its own
+        // Its own listener thread is stopped before it ends.
+        platform::system::resetInputSource();
         _exit(status);
     }
     ASSERT_GT(child, 0);
