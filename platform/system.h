@@ -26,6 +26,10 @@ struct InputLibraries {
 // loads the libraries of these names next time. The names are kept, not
 // copied.
 void resetInputSource(const InputLibraries& libraries = {});
+// For in-process tests under a slow instrument (valgrind): a call's wait for a
+// bus or compositor in milliseconds (0: the system's own bound). Kept across
+// resets.
+void setInputCallBudget(int milliseconds);
 #endif
 
 }  // namespace korvat::platform::system

@@ -48,6 +48,7 @@ pthread_mutex_t callLock = PTHREAD_MUTEX_INITIALIZER;
 bool forkHandlersSet = false;
 // Set on the thread that holds callLock for a call.
 thread_local bool insideCall = false;
+int callBudget = 0;
 
 // Around fork: no call is half done in the child, and the child never speaks
 // on its parent's connections (two processes on one connection corrupt it for
@@ -106,7 +107,7 @@ bool sourcesLastInputTick(std::uint32_t* tick) {
     if (input::variable("WAYLAND_DISPLAY")) {
         input::bus::load();
         input::wayland::load();
-        const input::Deadline deadline(input::kCallBudgetMs);
+        const input::Deadline deadline(callBudget > 0 ? callBudget : input::kCallBudgetMs);
         std::uint64_t idle = 0;
         if (input::bus::idleMilliseconds(deadline, &idle)) {
             // Milliseconds before now on the tick clock, wrapping as it does.
@@ -119,6 +120,11 @@ bool sourcesLastInputTick(std::uint32_t* tick) {
 }
 
 }  // namespace
+
+void setInputCallBudget(int milliseconds) {
+    input::Hold hold(callLock);
+    callBudget = milliseconds;
+}
 
 void resetInputSource(const InputLibraries& libraries) {
     input::Hold hold(callLock);

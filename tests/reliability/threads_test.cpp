@@ -321,6 +321,7 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(folder.path().empty());
         KorvatSetPlatformControl(nullptr);
+        testing::useCallBudgetForThisRun();
         platform::system::resetInputSource();
         setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);
         unsetenv("DISPLAY");

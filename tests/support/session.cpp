@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/system.h"
+
 extern char** environ;
 
 namespace korvat::testing {
@@ -171,6 +173,13 @@ std::string Compositor::requests() {
     const std::string answer = process_.command("requests");
     return answer.rfind("requests", 0) == 0 ? answer.substr(answer.find_first_not_of(' ', 8)) : answer;
 }
+
+bool underValgrind() {
+    const char* preloaded = std::getenv("LD_PRELOAD");
+    return preloaded && std::strstr(preloaded, "vgpreload");
+}
+
+void useCallBudgetForThisRun() { platform::system::setInputCallBudget(underValgrind() ? 5000 : 0); }
 
 std::vector<std::string> openSockets() {
     std::vector<std::string> sockets;

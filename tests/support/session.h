@@ -102,6 +102,12 @@ private:
     std::string name_;
 };
 
+// True under valgrind, whose programs run many times slower: the idle time's
+// bound on a call is then lengthened (setInputCallBudget) and not measured.
+bool underValgrind();
+// Sets that budget for this process: long under valgrind, the system's own else.
+void useCallBudgetForThisRun();
+
 // The socket inodes the process holds ("socket:[N]"), for telling connections apart.
 std::vector<std::string> openSockets();
 // The process's open descriptors.

@@ -50,6 +50,7 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(folder.path().empty());
         KorvatSetPlatformControl(nullptr);
+        testing::useCallBudgetForThisRun();
         platform::system::resetInputSource();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) unsetenv(name);
         setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);
@@ -184,6 +185,7 @@ TEST_F(SessionIdleTimeTest, Version1sCompositorGetsVersion1sRequest) {
 }
 
 TEST_F(SessionIdleTimeTest, ABusThatNeverRepliesIsWaitedForWithinTheBoundAndNotAskedAgainAtOnce) {
+    if (testing::underValgrind()) GTEST_SKIP() << "the bound is not measured under valgrind";
     ASSERT_NO_FATAL_FAILURE(startMonitor(5000));
     waylandSessionWithoutCompositor();
     EXPECT_DOUBLE_EQ(std::round(globalIdleTime() * 1000.0) / 1000.0, 5.0);
