@@ -23,8 +23,11 @@ std::uint32_t tickCount();
 
 // The tick count of the last user input, on the same clock as tickCount: never
 // later than a tickCount read after this call. False when the system cannot
-// tell (the value is then left unchanged). On Linux the X server of DISPLAY
-// tells, through its screen-saver extension, how long ago the input was.
+// tell (the value is then left unchanged). On Linux, in a Wayland session
+// (WAYLAND_DISPLAY set) GNOME's idle monitor on the session bus tells, else
+// the compositor's idle notifications, else nothing; in an X session the X
+// server of DISPLAY, through its screen-saver extension. No call waits longer
+// than 150 ms for a bus or a compositor.
 bool lastInputTick(std::uint32_t* tick);
 
 }  // namespace korvat::platform

@@ -13,10 +13,23 @@ std::uint32_t tickCount();
 bool lastInputTick(std::uint32_t* tick);
 
 #if !defined(_WIN32)
-// For in-process tests: closes the X connection and the libraries, forgets
-// remembered failures and loads the libraries of these names next time (null:
-// the system's own). The names are kept, not copied.
-void resetInputSource(const char* x11Library = nullptr, const char* screenSaverLibrary = nullptr);
+// The libraries the input sources load; null: the system's own.
+struct InputLibraries {
+    const char* x11 = nullptr;
+    const char* screenSaver = nullptr;
+    const char* bus = nullptr;
+    const char* wayland = nullptr;
+};
+
+// For in-process tests: closes the X, bus and compositor connections (a
+// listener thread is stopped and joined), forgets remembered failures and
+// loads the libraries of these names next time. The names are kept, not
+// copied.
+void resetInputSource(const InputLibraries& libraries = {});
+// For in-process tests under a slow instrument (valgrind): a call's wait for a
+// bus or compositor in milliseconds (0: the system's own bound). Kept across
+// resets.
+void setInputCallBudget(int milliseconds);
 #endif
 
 }  // namespace korvat::platform::system

@@ -1,5 +1,6 @@
-// Concurrent first calls. The binding's cache slots, the Debugging switch and
-// the GetTrueFolderItem lookup are single words written without locks; two
+// Concurrent first calls, and the idle time's sources on Linux called from
+// many threads. The binding's cache slots, the Debugging switch and the
+// GetTrueFolderItem lookup are single words written without locks; two
 // threads racing through a first call must each get a correct result, and a
 // ThreadSanitizer build must report no race.
 //
@@ -17,7 +18,10 @@
 // code ever runs while the host side is held.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <latch>
 #include <string>
@@ -25,13 +29,18 @@
 #include <vector>
 
 #include "api/folder_items.h"
+#include "api/members.h"
 #include "host/binding.h"
 #include "host/encodings.h"
 #include "host/startup.h"
+#include "platform/control.h"
+#include "platform/system.h"
 #include "runtime/log.h"
 #include "simhost/folder_item.h"
 #include "simhost/simhost.h"
 #include "tests/support/fixture.h"
+#include "tests/support/session.h"
+#include "tests/support/x_server.h"
 
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
@@ -334,6 +343,80 @@ TEST_F(ThreadsTest, DebuggingTogglesWhileOtherThreadsLog) {
     // Whatever the switch read at each site, every line written is whole.
     for (const std::string& line : lines()) EXPECT_EQ(line.rfind("ZVK Debug: ", 0), 0u) << line;
     host().release(path);
+}
+
+// The idle time's sources on Linux: callers on every thread, resets among
+// them (each stops and joins the compositor's listener thread), and the
+// listener writing what the compositor sends meanwhile.
+class IdleSourceThreadsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(folder.path().empty());
+        KorvatSetPlatformControl(nullptr);
+        testing::useCallBudgetForThisRun();
+        platform::system::resetInputSource();
+        setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);
+        unsetenv("DISPLAY");
+        ASSERT_TRUE(bus.start(folder.path())) << bus.error();
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+        ASSERT_TRUE(monitor.start(bus.address()));
+        ASSERT_TRUE(compositor.start(folder.path(), 2));
+        setenv("WAYLAND_DISPLAY", compositor.name().c_str(), 1);
+    }
+    void TearDown() override {
+        platform::system::resetInputSource();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+            unsetenv(name);
+    }
+
+    // kThreads threads call, one of them resetting now and then, while
+    // between(round) runs on this thread; every answer lies in [least, below).
+    template <typename Between>
+    void callTogether(double least, double below, Between between) {
+        std::atomic<bool> done{false};
+        std::vector<int> bad(kThreads, 0);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 60 || !done.load(); ++i) {
+                    if (t == 0 && i % 10 == 9) platform::system::resetInputSource();
+                    const double idle = globalIdleTime();
+                    if (idle < least || idle >= below) ++bad[t];
+                }
+            });
+        for (int round = 0; round < 6; ++round) between(round);
+        done = true;
+        for (std::thread& thread : threads) thread.join();
+        for (int t = 0; t < kThreads; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
+    }
+
+    testing::TemporaryFolder folder;
+    testing::SessionBus bus;
+    testing::IdleMonitor monitor;
+    testing::Compositor compositor;
+};
+
+TEST_F(IdleSourceThreadsTest, TheBusAnswersEveryThread) {
+    ASSERT_TRUE(monitor.set("value 42000"));
+    callTogether(42.0, 42.5, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+}
+
+TEST_F(IdleSourceThreadsTest, TheCompositorsListenerWritesWhileThreadsRead) {
+    ASSERT_TRUE(monitor.set("release"));
+    callTogether(0.0, 10.0, [&](int round) {
+        EXPECT_TRUE(compositor.send(round % 2 ? "resumed" : "idled"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+}
+
+TEST_F(IdleSourceThreadsTest, TheXServerAnswersEveryThread) {
+    if (!testing::XServer::installed("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    testing::XServer x;
+    ASSERT_TRUE(x.start()) << x.error();
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("DISPLAY", x.display().c_str(), 1);
+    callTogether(0.0, 60.0, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    platform::system::resetInputSource();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 # Checks the built Linux shared library as it ships, from its ELF headers:
 # - it loads on older systems: it needs only the C library family, libstdc++
-#   and libgcc_s, and no symbol version above the edition's ceilings;
+#   and libgcc_s, no symbol version above the edition's ceilings, and each
+#   symbol of libdl, libpthread or librt on glibc 2.17 from that library;
 # - its dynamic symbol table defines REALPluginMain and
 #   KorvatSetPlatformControl and nothing else;
 # - hardened: full RELRO with immediate binding, a stack that is not
@@ -94,6 +95,36 @@ foreach(line IN LISTS versions)
   endif()
 endforeach()
 list(REMOVE_DUPLICATES highest)
+
+# Each versioned symbol must be found on the oldest glibc the editions run on
+# (2.17), where the loader's functions are libdl's and most thread functions
+# libpthread's (glibc 2.34 moved both into libc, keeping the old versions
+# there as well). The loader finds a versioned symbol by its version's name in
+# any library it has loaded, so the library that had the symbol on 2.17 must
+# be needed. (The link records the version under libc.so.6, the one that
+# defines it on the build machine, where libdl.so.2 is a stub.)
+set(home_libdl.so.2 dlopen dlsym dlclose dlerror dladdr dladdr1 dlinfo dlmopen dlvsym)
+set(home_libpthread.so.0 pthread_create pthread_join pthread_detach pthread_tryjoin_np pthread_timedjoin_np
+    pthread_once pthread_key_create pthread_key_delete pthread_getspecific pthread_setspecific pthread_kill
+    pthread_sigmask pthread_mutex_trylock pthread_mutex_timedlock pthread_mutexattr_init pthread_mutexattr_destroy
+    pthread_mutexattr_settype pthread_rwlock_init pthread_rwlock_destroy pthread_rwlock_rdlock pthread_rwlock_wrlock
+    pthread_rwlock_unlock pthread_spin_lock pthread_spin_unlock sem_init sem_destroy sem_wait sem_trywait
+    sem_timedwait sem_post)
+set(home_librt.so.1 shm_open shm_unlink timer_create timer_delete timer_settime timer_gettime mq_open mq_close
+    aio_read aio_write aio_error aio_return)
+set(homes libdl.so.2 libpthread.so.0 librt.so.1)
+read_elf(undefined --dyn-syms)
+foreach(line IN LISTS undefined)
+  if(line MATCHES " UND ([A-Za-z0-9_]+)@([A-Z]+_[0-9.]+)")
+    set(symbol ${CMAKE_MATCH_1})
+    set(version ${CMAKE_MATCH_2})
+    foreach(home IN LISTS homes)
+      if(symbol IN_LIST home_${home} AND NOT home IN_LIST needed)
+        fail("needs ${symbol}@${version}, which on glibc 2.17 is in ${home}: ${home} is not needed, so the library does not load there")
+      endif()
+    endforeach()
+  endif()
+endforeach()
 set(shown_versions "")
 foreach(family IN LISTS highest)
   list(APPEND shown_versions "${family}_${highest_${family}}")

@@ -97,12 +97,17 @@ bool XServer::start(const std::vector<std::string>& extraArguments) {
 
 void XServer::stop() {
     if (pid_ > 0) {
+        ::kill(pid_, SIGCONT);
         ::kill(pid_, SIGTERM);
         int status = 0;
         ::waitpid(pid_, &status, 0);
     }
     pid_ = -1;
     display_.clear();
+}
+
+void XServer::signal(int number) const {
+    if (pid_ > 0) ::kill(pid_, number);
 }
 
 bool XServer::run(const std::vector<std::string>& arguments) const {

@@ -24,6 +24,8 @@ public:
     // clients; false with error() set when it does not come up.
     bool start(const std::vector<std::string>& extraArguments = {});
     void stop();
+    // Sends the server a signal (SIGSTOP, SIGKILL...); stop() still waits for it.
+    void signal(int number) const;
 
     // ":N", valid while the server runs.
     const std::string& display() const { return display_; }

@@ -2,8 +2,11 @@
 // extension (an Xvfb of the test's own, the pointer moved with xdotool), and
 // 0.0 with each piece missing: no DISPLAY, no server, no extension, no
 // library, a server gone after the connection was made.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -57,6 +60,13 @@ std::string displayWithoutServer() {
             return ":" + number;
     }
     return ":59999";
+}
+
+// The process's open descriptors; an X connection is one.
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
 }
 
 class XIdleTimeTest : public ::testing::Test {
@@ -169,10 +179,49 @@ class XLibraryTest : public XIdleTimeTest, public ::testing::WithParamInterface<
 TEST_P(XLibraryTest, AMissingLibraryOrFunctionGivesZero) {
     movePointer();
     pause(150);
-    platform::system::resetInputSource(GetParam().x11, GetParam().screenSaver);
+    platform::system::resetInputSource({GetParam().x11, GetParam().screenSaver});
     EXPECT_EQ(globalIdleTime(), 0.0);
     EXPECT_EQ(globalIdleTime(), 0.0);
 }
+
+// Stand-ins for both X libraries (tests/support/fake_x_library.c): each
+// lacks one function the plug-in binds, or its screen-saver query fails; one
+// lacks only the exit handler of libX11 1.7, which the plug-in does without.
+struct FakeLibraryCase {
+    const char* variant;
+    bool answers;
+};
+void PrintTo(const FakeLibraryCase& c, std::ostream* out) { *out << c.variant; }
+
+class XFakeLibraryTest : public XIdleTimeTest, public ::testing::WithParamInterface<FakeLibraryCase> {};
+
+TEST_P(XFakeLibraryTest, EveryFunctionIsNeededAndAFailedQueryGivesZero) {
+    const std::string path = std::string(KORVAT_FAKE_X_DIR "/libkorvat_fake_x_") + GetParam().variant + ".so";
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    movePointer();
+    pause(150);
+    platform::system::resetInputSource({path.c_str(), path.c_str()});
+    const std::size_t before = openDescriptors();
+    if (GetParam().answers) {
+        EXPECT_GE(globalIdleTime(), 0.14);
+    } else {
+        EXPECT_EQ(globalIdleTime(), 0.0);
+        EXPECT_EQ(globalIdleTime(), 0.0);
+    }
+    platform::system::resetInputSource();
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FakeLibraries, XFakeLibraryTest,
+    ::testing::Values(FakeLibraryCase{"whole", true}, FakeLibraryCase{"without_exit_handler", true},
+                      FakeLibraryCase{"info_fails", false}, FakeLibraryCase{"without_XOpenDisplay", false},
+                      FakeLibraryCase{"without_XCloseDisplay", false},
+                      FakeLibraryCase{"without_XConnectionNumber", false},
+                      FakeLibraryCase{"without_XDefaultRootWindow", false},
+                      FakeLibraryCase{"without_XScreenSaverQueryExtension", false},
+                      FakeLibraryCase{"without_XScreenSaverQueryInfo", false}),
+    [](const ::testing::TestParamInfo<FakeLibraryCase>& info) { return std::string(info.param.variant); });
 
 INSTANTIATE_TEST_SUITE_P(Libraries, XLibraryTest,
                          ::testing::Values(LibraryCase{"NoX11", "libKorvatNoSuchX11.so.6", nullptr},
@@ -202,11 +251,120 @@ TEST_F(XIdleTimeTest, AServerGoneAfterTheConnectionGivesZeroAndANewOneIsFound) {
     platform::system::resetInputSource();
 }
 
-// The process's open descriptors; an X connection is one.
-std::size_t openDescriptors() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-    return count;
+TEST_F(XIdleTimeTest, ALostServersSocketIsGivenBackAtTheNextCallAndAtAReset) {
+    for (const bool byReset : {false, true}) {
+        SCOPED_TRACE(byReset ? "at a reset" : "at the next call");
+        XServer lost;
+        ASSERT_TRUE(lost.start()) << lost.error();
+        useDisplay(lost.display());
+        const std::size_t before = openDescriptors();
+        ASSERT_GE(globalIdleTime(), 0.0);
+        ASSERT_EQ(openDescriptors(), before + 1) << "the connection";
+        lost.stop();
+        if (byReset) {
+            platform::system::resetInputSource();
+        } else {
+            EXPECT_EQ(globalIdleTime(), 0.0);
+        }
+        EXPECT_EQ(openDescriptors(), before);
+        platform::system::resetInputSource();
+    }
+}
+
+TEST_F(XIdleTimeTest, ADisplayChangedAfterOneThatFailedIsTried) {
+    useDisplay(displayWithoutServer());
+    EXPECT_EQ(globalIdleTime(), 0.0);
+    movePointer();
+    pause(150);
+    useDisplay(server->display());
+    EXPECT_GE(globalIdleTime(), 0.14);
+}
+
+// A server stopped while the call waits for its reply, then killed: Xlib
+// gives up the connection through the plug-in's exit handler and the process
+// goes on. Xlib first calls the process's I/O error handler, which is the
+// host's; Xlib's default one ends the process itself, so the host here (a
+// child of the test) has one that returns, as a toolkit's may.
+TEST_F(XIdleTimeTest, AServerKilledWhileACallWaitsGivesZeroAndTheProcessLives) {
+    XServer dying;
+    ASSERT_TRUE(dying.start()) << dying.error();
+    const pid_t child = fork();
+    if (child == 0) {
+        using Handler = int (*)(void*);
+        void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        auto setHandler = reinterpret_cast<Handler (*)(Handler)>(x11 ? dlsym(x11, "XSetIOErrorHandler") : nullptr);
+        if (!setHandler) _exit(10);
+        setHandler([](void*) { return 0; });
+        platform::system::resetInputSource();
+        useDisplay(dying.display());
+        pause(100);
+        if (!(globalIdleTime() >= 0.09)) _exit(11);
+        const std::size_t connected = openDescriptors();
+        dying.signal(SIGSTOP);
+        std::atomic<bool> returned{false};
+        std::thread killer([&] {
+            pause(300);
+            // The call is still waiting for the stopped server.
+            if (returned.load()) _exit(12);
+            dying.signal(SIGKILL);
+        });
+        const double idle = globalIdleTime();
+        returned = true;
+        killer.join();
+        if (idle != 0.0) _exit(13);
+        // The broken connection's socket is given back.
+        if (openDescriptors() != connected - 1) _exit(14);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1)
+        << " (1: the process was ended, 11: no value at first, 12: the call did not wait, 13: not 0.0, 14: the "
+           "socket kept)";
+}
+
+// Every lost connection's record is kept for the life of the process (Xlib
+// cannot free it without speaking on it), in eight places: once all are taken,
+// no new connection is made and the idle time is 0.0. Run in a child, whose
+// records go with it; earlier tests of this process may have taken places.
+TEST_F(XIdleTimeTest, LostConnectionsFillTheKeptPlacesAndThenNoneIsMade) {
+    const pid_t child = fork();
+    if (child == 0) {
+        platform::system::resetInputSource();
+        const std::size_t before = openDescriptors();
+        int lost = 0;
+        for (; lost <= 8; ++lost) {
+            XServer one;
+            if (!one.start()) _exit(100);
+            useDisplay(one.display());
+            pause(60);
+            const double idle = globalIdleTime();
+            if (openDescriptors() != before + (idle > 0.0 ? 1 : 0)) _exit(101);
+            if (idle == 0.0) break;  // all places taken
+            one.stop();
+            if (globalIdleTime() != 0.0) _exit(102);
+            if (openDescriptors() != before) _exit(103);
+        }
+        // And no later server is connected to either.
+        XServer later;
+        if (!later.start()) _exit(100);
+        useDisplay(later.display());
+        pause(60);
+        if (globalIdleTime() != 0.0 || openDescriptors() != before) _exit(104);
+        _exit(lost);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    // Run alone (as CTest runs it), all eight places are free at the start.
+    EXPECT_LE(WEXITSTATUS(status), 8) << "100: no server, 101: a descriptor too many, 102: a value from a lost "
+                                         "server, 103: its socket kept, 104: a connection after all were taken";
+    if (::testing::UnitTest::GetInstance()->test_to_run_count() == 1) {
+        EXPECT_EQ(WEXITSTATUS(status), 8);
+    }
 }
 
 TEST_F(XIdleTimeTest, CallsFromManyThreadsShareTheOneConnection) {

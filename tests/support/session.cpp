@@ -1,0 +1,201 @@
+#include "tests/support/session.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/system.h"
+
+extern char** environ;
+
+namespace korvat::testing {
+
+bool FixtureProcess::start(const std::vector<std::string>& arguments, const std::vector<std::string>& variables) {
+    stop();
+    int toChild[2];
+    int fromChild[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0) return false;
+    if (::pipe2(fromChild, O_CLOEXEC) != 0) {
+        ::close(toChild[0]);
+        ::close(toChild[1]);
+        return false;
+    }
+    std::vector<std::string> environment;
+    for (char** v = environ; *v; ++v) {
+        const std::string entry = *v;
+        const bool replaced = std::any_of(variables.begin(), variables.end(), [&](const std::string& n) {
+            return entry.compare(0, n.find('=') + 1, n, 0, n.find('=') + 1) == 0;
+        });
+        if (!replaced) environment.push_back(entry);
+    }
+    environment.insert(environment.end(), variables.begin(), variables.end());
+    std::vector<char*> envp;
+    for (std::string& v : environment) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    if (failed) {
+        ::close(toChild[1]);
+        ::close(fromChild[0]);
+        return false;
+    }
+    pid_ = pid;
+    input_ = toChild[1];
+    output_ = fromChild[0];
+    buffered_.clear();
+    return true;
+}
+
+std::string FixtureProcess::line() {
+    for (;;) {
+        const std::size_t end = buffered_.find('\n');
+        if (end != std::string::npos) {
+            std::string text = buffered_.substr(0, end);
+            buffered_.erase(0, end + 1);
+            return text;
+        }
+        pollfd ready{output_, POLLIN, 0};
+        if (output_ < 0 || ::poll(&ready, 1, 10000) <= 0) return "";
+        char chunk[256];
+        const ssize_t got = ::read(output_, chunk, sizeof chunk);
+        if (got <= 0) return "";
+        buffered_.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+std::string FixtureProcess::command(const std::string& text) {
+    if (input_ < 0) return "";
+    const std::string sent = text + "\n";
+    // A fixture that has ended must not end the test with SIGPIPE.
+    const sighandler_t old = ::signal(SIGPIPE, SIG_IGN);
+    const bool written = ::write(input_, sent.data(), sent.size()) == static_cast<ssize_t>(sent.size());
+    ::signal(SIGPIPE, old);
+    return written ? line() : "";
+}
+
+void FixtureProcess::signal(int number) const {
+    if (pid_ > 0) ::kill(pid_, number);
+}
+
+void FixtureProcess::stop() {
+    if (input_ >= 0) ::close(input_);
+    if (output_ >= 0) ::close(output_);
+    input_ = output_ = -1;
+    if (pid_ > 0) {
+        ::kill(pid_, SIGCONT);
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+}
+
+TemporaryFolder::TemporaryFolder() {
+    char name[] = "/tmp/korvat-session-XXXXXX";
+    if (::mkdtemp(name)) path_ = name;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+bool SessionBus::start(const std::string& folder) {
+    error_.clear();
+    const std::string config = folder + "/bus.conf";
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig><type>session</type><listen>unix:path="
+                          << folder
+                          << "/bus</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                             "<allow own=\"*\"/></policy></busconfig>\n";
+    if (!daemon_.start({"dbus-daemon", "--nofork", "--nopidfile", "--print-address=1", "--config-file=" + config})) {
+        error_ = "dbus-daemon could not be started (Debian package dbus)";
+        return false;
+    }
+    address_ = daemon_.line();
+    if (address_.rfind("unix:", 0) != 0) {
+        error_ = "dbus-daemon gave no address: \"" + address_ + "\"";
+        daemon_.stop();
+        return false;
+    }
+    return true;
+}
+
+bool IdleMonitor::start(const std::string& busAddress) {
+    return service_.start({KORVAT_FIXTURES_DIR "/korvat-idle-monitor", busAddress}) && service_.line() == "ready";
+}
+
+bool IdleMonitor::set(const std::string& command) { return service_.command(command) == "ok"; }
+
+int IdleMonitor::calls() {
+    const std::string answer = service_.command("calls");
+    return answer.rfind("calls ", 0) == 0 ? std::atoi(answer.c_str() + 6) : -1;
+}
+
+bool Compositor::start(const std::string& runtimeFolder, int version) {
+    if (!process_.start({KORVAT_FIXTURES_DIR "/korvat-idle-compositor", "--notifier", std::to_string(version)},
+                        {"XDG_RUNTIME_DIR=" + runtimeFolder}))
+        return false;
+    const std::string ready = process_.line();
+    if (ready.rfind("ready ", 0) != 0) return false;
+    name_ = ready.substr(6);
+    return true;
+}
+
+bool Compositor::send(const std::string& command) { return process_.command(command) == "ok"; }
+
+std::string Compositor::requests() {
+    const std::string answer = process_.command("requests");
+    return answer.rfind("requests", 0) == 0 ? answer.substr(answer.find_first_not_of(' ', 8)) : answer;
+}
+
+bool underValgrind() {
+    const char* preloaded = std::getenv("LD_PRELOAD");
+    return preloaded && std::strstr(preloaded, "vgpreload");
+}
+
+void useCallBudgetForThisRun() { platform::system::setInputCallBudget(underValgrind() ? 5000 : 0); }
+
+std::vector<std::string> openSockets() {
+    std::vector<std::string> sockets;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code failed;
+        const std::string target = std::filesystem::read_symlink(entry.path(), failed).string();
+        if (!failed && target.rfind("socket:", 0) == 0) sockets.push_back(target);
+    }
+    std::sort(sockets.begin(), sockets.end());
+    return sockets;
+}
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+}  // namespace korvat::testing

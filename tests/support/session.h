@@ -1,0 +1,116 @@
+// A desktop session of the test's own, for the idle time on Linux: a session
+// bus (Debian's dbus-daemon on a private address), a service owning GNOME's
+// idle monitor on it, and a Wayland compositor offering the idle
+// notifications (both built in tests/fixtures). Each is a native process on a
+// Unix socket, taking commands on its standard input, so programs under qemu
+// use them too. Linux only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace korvat::testing {
+
+// A child process with its standard input and output on pipes of ours.
+class FixtureProcess {
+public:
+    FixtureProcess() = default;
+    FixtureProcess(const FixtureProcess&) = delete;
+    FixtureProcess& operator=(const FixtureProcess&) = delete;
+    ~FixtureProcess() { stop(); }
+
+    // Starts arguments[0] with extra variables ("NAME=value") added to ours.
+    bool start(const std::vector<std::string>& arguments, const std::vector<std::string>& variables = {});
+    // Its next line of output, "" when none comes within 10 s.
+    std::string line();
+    // Sends a command and returns its answer.
+    std::string command(const std::string& text);
+    // Sends a signal (SIGSTOP, SIGCONT, SIGKILL...).
+    void signal(int number) const;
+    // Ends it (its input closed, then SIGTERM) and waits for it.
+    void stop();
+    bool running() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::string buffered_;
+};
+
+// A folder of the test's own under /tmp, removed with everything in it.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    ~TemporaryFolder();
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// dbus-daemon with a configuration of its own, listening in folder.
+class SessionBus {
+public:
+    bool start(const std::string& folder);
+    void stop() { daemon_.stop(); }
+    void signal(int number) const { daemon_.signal(number); }
+    // Its address, for DBUS_SESSION_BUS_ADDRESS.
+    const std::string& address() const { return address_; }
+    const std::string& error() const { return error_; }
+
+private:
+    FixtureProcess daemon_;
+    std::string address_;
+    std::string error_;
+};
+
+// The stand-in for GNOME's idle monitor on a bus.
+class IdleMonitor {
+public:
+    bool start(const std::string& busAddress);
+    void stop() { service_.stop(); }
+    // "value N", "error", "silent", "release", "own": true when acknowledged.
+    bool set(const std::string& command);
+    // How many times it has been asked.
+    int calls();
+
+private:
+    FixtureProcess service_;
+};
+
+// The test compositor with its socket in runtimeFolder, offering the idle
+// notifier at version (0: not at all).
+class Compositor {
+public:
+    bool start(const std::string& runtimeFolder, int version = 2);
+    void stop() { process_.stop(); }
+    // Its socket's name, for WAYLAND_DISPLAY.
+    const std::string& name() const { return name_; }
+    // "idled", "resumed", "drop": true when acknowledged.
+    bool send(const std::string& command);
+    // The notifications asked for ("idle:1000 input-idle:1000") and the
+    // number of clients connected.
+    std::string requests();
+
+private:
+    FixtureProcess process_;
+    std::string name_;
+};
+
+// True under valgrind, whose programs run many times slower: the idle time's
+// bound on a call is then lengthened (setInputCallBudget) and not measured.
+bool underValgrind();
+// Sets that budget for this process: long under valgrind, the system's own else.
+void useCallBudgetForThisRun();
+
+// The socket inodes the process holds ("socket:[N]"), for telling connections apart.
+std::vector<std::string> openSockets();
+// The process's open descriptors.
+std::size_t openDescriptors();
+
+}  // namespace korvat::testing
