@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# What the test suite runs of the product (platform host runtime definitions
-# api plugin): both widths built with gcov's counters, their suites run, and
-# one report of the two merged. A tool for finding behaviour no test
-# exercises, not a stage of CI: it sets no threshold.
+# What the test suite runs of the product (the layers of layers.txt): both
+# widths built with gcov's counters, their suites run, and one report of the
+# two merged. A tool for finding behaviour no test exercises, not a stage of
+# CI: it sets no threshold.
 #
 #   scripts/coverage.sh
 #
@@ -14,6 +14,8 @@
 # build or a test fails; the report is written either way.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+. scripts/editions.sh
+mapfile -t layers < <(korvat_layers)
 
 scripts/install-deps.sh
 jobs=${KORVAT_COVERAGE_JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -51,7 +53,7 @@ done
 mkdir -p build/coverage
 rm -f build/coverage/*.html build/coverage/*.css build/coverage/summary.json
 filters=()
-for folder in platform host runtime definitions api plugin; do filters+=(--filter "$folder/"); done
+for folder in "${layers[@]}"; do filters+=(--filter "$folder/"); done
 echo "== coverage: report"
 gcovr --root . "${filters[@]}" --exclude-unreachable-branches --exclude-throw-branches \
   -j "$jobs" \
@@ -59,9 +61,10 @@ gcovr --root . "${filters[@]}" --exclude-unreachable-branches --exclude-throw-br
   --json-summary build/coverage/summary.json "${trees[@]}" >/dev/null
 
 # The summary per folder, then per file.
-python3 - build/coverage/summary.json <<'EOF'
+python3 - build/coverage/summary.json "${layers[@]}" <<'EOF'
 import json, sys
 files = json.load(open(sys.argv[1]))["files"]
+layers = [layer + "/" for layer in sys.argv[2:]]
 def cell(covered, total):
     return f"{covered:>6}/{total:<6} {100.0 * covered / total if total else 100.0:6.1f}%"
 def row(name, f):
@@ -74,7 +77,7 @@ for f in files:
         folder[k] += f[k]
         whole[k] += f[k]
 print(f"{'':<44} {'lines':^21}   {'branches':^21}")
-for name in ("platform/", "host/", "runtime/", "definitions/", "api/", "plugin/"):
+for name in layers:
     if name in folders:
         print(row(name, folders[name]))
 print(row("all", whole))
