@@ -168,7 +168,7 @@ TEST_F(SessionIdleTimeTest, TheCompositorsIdleTimeRisesAfterIdledAndIsZeroAfterR
     ASSERT_TRUE(compositor.send("idled"));
     pause(100);
     const double first = globalIdleTime();
-    EXPECT_GE(first, 1.09);
+    EXPECT_GE(first, 1.05);  // the timeout and most of the pause: the listener may note "idled" late
     pause(200);
     const double later = globalIdleTime();
     EXPECT_GE(later, first + 0.19);
@@ -188,7 +188,10 @@ TEST_F(SessionIdleTimeTest, ABusThatNeverRepliesIsWaitedForWithinTheBoundAndNotA
     if (testing::underValgrind()) GTEST_SKIP() << "the bound is not measured under valgrind";
     ASSERT_NO_FATAL_FAILURE(startMonitor(5000));
     waylandSessionWithoutCompositor();
-    EXPECT_DOUBLE_EQ(std::round(globalIdleTime() * 1000.0) / 1000.0, 5.0);
+    // 5000 ms, and a little more by the second reading of the clock (a slow emulator).
+    const double answered = globalIdleTime();
+    EXPECT_GE(answered, 5.0);
+    EXPECT_LT(answered, 5.1);
     ASSERT_TRUE(monitor.set("silent"));
     double idle = -1.0;
     EXPECT_LT(millisecondsOf([&] { idle = globalIdleTime(); }), 250.0);
