@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "platform/system.h"
+#include "tests/support/x_server.h"
 
 extern char** environ;
 
@@ -104,12 +105,7 @@ void FixtureProcess::stop() {
     if (input_ >= 0) ::close(input_);
     if (output_ >= 0) ::close(output_);
     input_ = output_ = -1;
-    if (pid_ > 0) {
-        ::kill(pid_, SIGCONT);
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
+    endChild(pid_);
     pid_ = -1;
 }
 

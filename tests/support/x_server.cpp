@@ -95,13 +95,16 @@ bool XServer::start(const std::vector<std::string>& extraArguments) {
     return true;
 }
 
+void endChild(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGCONT);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
 void XServer::stop() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGCONT);
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
+    endChild(pid_);
     pid_ = -1;
     display_.clear();
 }

@@ -43,6 +43,9 @@ private:
     int moves_ = 0;
 };
 
+// Ends a child process of ours, a stopped one too (SIGCONT first), and reaps it.
+void endChild(pid_t pid);
+
 // The one Xvfb the tests of a suite share: start() from SetUpTestSuite,
 // stop() from TearDownTestSuite, require() from SetUp.
 class SuiteXServer {
