@@ -352,22 +352,14 @@ class IdleSourceThreadsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(folder.path().empty());
-        KorvatSetPlatformControl(nullptr);
-        testing::useCallBudgetForThisRun();
-        platform::system::resetInputSource();
-        setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);
-        unsetenv("DISPLAY");
+        testing::enterTestSession(folder.path());
         ASSERT_TRUE(bus.start(folder.path())) << bus.error();
         setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
         ASSERT_TRUE(monitor.start(bus.address()));
         ASSERT_TRUE(compositor.start(folder.path(), 2));
         setenv("WAYLAND_DISPLAY", compositor.name().c_str(), 1);
     }
-    void TearDown() override {
-        platform::system::resetInputSource();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
-            unsetenv(name);
-    }
+    void TearDown() override { testing::leaveTestSession(); }
 
     // kThreads threads call, one of them resetting now and then, while
     // between(round) runs on this thread; every answer lies in [least, below).

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/control.h"
 #include "platform/system.h"
 #include "tests/support/x_server.h"
 
@@ -176,6 +177,24 @@ bool underValgrind() {
 }
 
 void useCallBudgetForThisRun() { platform::system::setInputCallBudget(underValgrind() ? 5000 : 0); }
+
+namespace {
+constexpr const char* kSessionVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                                             "XDG_RUNTIME_DIR"};
+}
+
+void enterTestSession(const std::string& runtimeFolder) {
+    KorvatSetPlatformControl(nullptr);
+    useCallBudgetForThisRun();
+    platform::system::resetInputSource();
+    for (const char* name : kSessionVariables) unsetenv(name);
+    setenv("XDG_RUNTIME_DIR", runtimeFolder.c_str(), 1);
+}
+
+void leaveTestSession() {
+    platform::system::resetInputSource();
+    for (const char* name : kSessionVariables) unsetenv(name);
+}
 
 std::vector<std::string> openSockets() {
     std::vector<std::string> sockets;

@@ -108,6 +108,15 @@ bool underValgrind();
 // Sets that budget for this process: long under valgrind, the system's own else.
 void useCallBudgetForThisRun();
 
+// A test's session from a clean start: the plug-in's platform control and
+// input sources reset, the call budget of this run, no DISPLAY,
+// WAYLAND_DISPLAY or DBUS_SESSION_BUS_ADDRESS, and XDG_RUNTIME_DIR at
+// runtimeFolder.
+void enterTestSession(const std::string& runtimeFolder);
+// The plug-in lets go of its connections before their servers go, then every
+// session variable goes.
+void leaveTestSession();
+
 // The socket inodes the process holds ("socket:[N]"), for telling connections apart.
 std::vector<std::string> openSockets();
 // The process's open descriptors.

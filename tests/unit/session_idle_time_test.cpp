@@ -49,18 +49,9 @@ class SessionIdleTimeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(folder.path().empty());
-        KorvatSetPlatformControl(nullptr);
-        testing::useCallBudgetForThisRun();
-        platform::system::resetInputSource();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) unsetenv(name);
-        setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);
+        testing::enterTestSession(folder.path());
     }
-    void TearDown() override {
-        // The plug-in lets go of its connections before their servers go.
-        platform::system::resetInputSource();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
-            unsetenv(name);
-    }
+    void TearDown() override { testing::leaveTestSession(); }
 
     // A bus and a monitor answering milliseconds.
     void startMonitor(std::uint64_t milliseconds) {
