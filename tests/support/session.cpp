@@ -176,7 +176,21 @@ bool underValgrind() {
     return preloaded && std::strstr(preloaded, "vgpreload");
 }
 
-void useCallBudgetForThisRun() { platform::system::setInputCallBudget(underValgrind() ? 5000 : 0); }
+bool underEmulator() {
+#if KORVAT_UNDER_EMULATOR
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool nativeBudget() { return !underValgrind() && !underEmulator(); }
+
+// The product's own budget natively (150 ms); under an emulator sharing two
+// busy cores the bus's first connection alone can take a second.
+int callBudgetMs() { return underValgrind() ? 5000 : underEmulator() ? 3000 : 150; }
+
+void useCallBudgetForThisRun() { platform::system::setInputCallBudget(nativeBudget() ? 0 : callBudgetMs()); }
 
 namespace {
 constexpr const char* kSessionVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",

@@ -105,7 +105,16 @@ private:
 // True under valgrind, whose programs run many times slower: the idle time's
 // bound on a call is then lengthened (setInputCallBudget) and not measured.
 bool underValgrind();
-// Sets that budget for this process: long under valgrind, the system's own else.
+// True when the test program runs under an emulator (qemu-user), many times
+// slower on a busy machine: the budget is lengthened there too.
+bool underEmulator();
+// The call budget of this run in milliseconds: the product's own natively,
+// longer under an emulator or valgrind. A test of a bound measures against
+// this, so the expectation stays and only the bound lengthens.
+int callBudgetMs();
+// True where the product's own budget is in force (native, no valgrind).
+bool nativeBudget();
+// Sets that budget for this process.
 void useCallBudgetForThisRun();
 
 // A test's session from a clean start: the plug-in's platform control and
