@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,6 +23,7 @@
 
 #include "api/members.h"
 #include "platform/control.h"
+#include "platform/input_x11_wire_linux.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 #include "tests/support/session.h"
@@ -305,6 +307,10 @@ TEST_F(XIdleTimeTest, AStoppedServerGivesZeroWithinTheBoundAndAnswersOnceResumed
         int elapsed = 0;
         EXPECT_EQ(timedIdleTime(&elapsed), 0.0);
         EXPECT_LT(elapsed, testing::callBudgetMs() + kMarginMs);
+        // The answer still owed is looked for, not waited for again.
+        if (call > 0) {
+            EXPECT_LT(elapsed, testing::callBudgetMs() / 2);
+        }
     }
     stopped.signal(SIGCONT);
     double idle = 0.0;
@@ -505,6 +511,209 @@ TEST_F(XIdleTimeTest, CallsFromManyThreadsShareTheOneConnection) {
     for (int t = 0; t < 8; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
     EXPECT_GT(globalIdleTime(), 0.0);
     EXPECT_EQ(openDescriptors(), before + 1) << "one connection for all threads";
+}
+
+// The protocol's pieces alone, on bytes written here by hand after the X11
+// protocol's own layout (little-endian hosts: every preset that runs here).
+namespace wire = platform::input::x11::wire;
+
+struct DisplayCase {
+    const char* value;
+    bool valid;
+    std::uint32_t number;
+    std::uint32_t screen;
+};
+
+TEST(XWireTest, DisplayNamesOfLocalServersOnly) {
+    const DisplayCase cases[] = {
+        {":0", true, 0, 0},           {":12.1", true, 12, 1},   {"unix:7", true, 7, 0},
+        {"unix:7.3", true, 7, 3},     {"", false, 0, 0},        {":", false, 0, 0},
+        {"0", false, 0, 0},           {":0.", false, 0, 0},     {":x", false, 0, 0},
+        {":0.0.0", false, 0, 0},      {":0 ", false, 0, 0},     {"localhost:0", false, 0, 0},
+        {"127.0.0.1:0", false, 0, 0}, {"host::0", false, 0, 0}, {":1234567890", false, 0, 0},
+    };
+    for (const DisplayCase& c : cases) {
+        SCOPED_TRACE(c.value);
+        wire::DisplayName name;
+        ASSERT_EQ(wire::parseDisplay(c.value, &name), c.valid);
+        if (!c.valid) continue;
+        EXPECT_EQ(name.number, c.number);
+        EXPECT_EQ(name.screen, c.screen);
+    }
+}
+
+std::string authorityBytes(const std::vector<Authority>& entries, const std::string& scheme = "MIT-MAGIC-COOKIE-1") {
+    std::string bytes;
+    auto big16 = [&](std::size_t n) {
+        bytes += static_cast<char>(n >> 8 & 0xff);
+        bytes += static_cast<char>(n & 0xff);
+    };
+    auto field = [&](const std::string& f) {
+        big16(f.size());
+        bytes += f;
+    };
+    for (const Authority& e : entries) {
+        big16(e.family);
+        field(e.address);
+        field(e.number);
+        field(scheme);
+        field(e.cookie);
+    }
+    return bytes;
+}
+
+std::string cookieOf(const std::string& file, std::uint32_t display) {
+    const wire::Cookie cookie =
+        wire::findCookie(reinterpret_cast<const unsigned char*>(file.data()), file.size(), "here", display);
+    return cookie.found ? std::string(reinterpret_cast<const char*>(cookie.data), 16) : "none";
+}
+
+TEST(XWireTest, TheCookieIsTheFirstOfThisHostAndDisplay) {
+    const std::string a = "AAAAAAAAAAAAAAAA";
+    const std::string b = "BBBBBBBBBBBBBBBB";
+    EXPECT_EQ(cookieOf(authorityBytes({{kLocal, "there", "5", a}, {kLocal, "here", "5", b}}), 5), b);
+    EXPECT_EQ(cookieOf(authorityBytes({{kLocal, "here", "50", a}, {kWild, "", "5", b}}), 5), b);
+    EXPECT_EQ(cookieOf(authorityBytes({{kLocal, "here", "", a}, {kWild, "", "5", b}}), 5), a) << "no number: any";
+    EXPECT_EQ(cookieOf(authorityBytes({{0, "here", "5", a}}), 5), "none") << "an Internet entry";
+    EXPECT_EQ(cookieOf(authorityBytes({{kLocal, "here", "5", "short"}}), 5), "none");
+    EXPECT_EQ(cookieOf(authorityBytes({{kLocal, "here", "5", a}}, "XDM-AUTHORIZATION-1"), 5), "none");
+    // Cut anywhere, the file yields no cookie and is never read past its end.
+    const std::string whole = authorityBytes({{kLocal, "here", "5", a}});
+    for (std::size_t size = 0; size < whole.size(); ++size) {
+        const std::string cut(whole.data(), size);
+        EXPECT_EQ(cookieOf(cut, 5), "none") << size;
+    }
+    EXPECT_EQ(cookieOf(whole, 5), a);
+}
+
+TEST(XWireTest, TheSetupRequestNamesTheByteOrderAndCarriesTheCookie) {
+    unsigned char out[wire::kSetupRequestMax];
+    EXPECT_EQ(wire::setupRequest(wire::Cookie{}, out), 12u);
+    const unsigned char plain[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(out, plain, 12), 0);
+    wire::Cookie cookie;
+    std::memcpy(cookie.data, "0123456789abcdef", 16);
+    cookie.found = true;
+    ASSERT_EQ(wire::setupRequest(cookie, out), 48u);
+    const std::string expected = std::string("l\0\x0b\0\0\0\x12\0\x10\0\0\0", 12) + "MIT-MAGIC-COOKIE-1" +
+                                 std::string(2, '\0') + "0123456789abcdef";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), 48), expected);
+}
+
+void put16(std::string& b, std::size_t at, std::uint16_t v) {
+    b[at] = static_cast<char>(v & 0xff);
+    b[at + 1] = static_cast<char>(v >> 8);
+}
+void put32(std::string& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i) & 0xff);
+}
+
+// A setup reply: vendor "abcde" (padded to 8), two formats, screens whose
+// depths carry visualCounts visuals each; roots 0x1000 + screen.
+std::string setupReply(const std::vector<std::vector<std::uint16_t>>& screens) {
+    std::string b(40, '\0');
+    b[0] = 1;
+    put16(b, 2, 11);
+    put16(b, 24, 5);
+    b[28] = static_cast<char>(screens.size());
+    b[29] = 2;
+    b += std::string("abcde\0\0\0", 8);
+    b += std::string(16, '\x18');
+    for (std::size_t s = 0; s < screens.size(); ++s) {
+        std::string screen(40, '\0');
+        put32(screen, 0, static_cast<std::uint32_t>(0x1000 + s));
+        screen[39] = static_cast<char>(screens[s].size());
+        b += screen;
+        for (const std::uint16_t visuals : screens[s]) {
+            std::string depth(8, '\0');
+            put16(depth, 2, visuals);
+            b += depth + std::string(24u * visuals, '\x21');
+        }
+    }
+    put16(b, 6, static_cast<std::uint16_t>((b.size() - 8) / 4));
+    return b;
+}
+
+wire::Setup setupOf(const std::string& b, std::uint32_t screen, std::uint32_t* root, std::size_t size) {
+    std::size_t needed = 0;
+    return wire::parseSetup(reinterpret_cast<const unsigned char*>(b.data()), size, screen, root, &needed);
+}
+
+TEST(XWireTest, TheSetupReplyGivesTheScreensRootWithinItsBounds) {
+    const std::string reply = setupReply({{1, 2}, {0}, {3}});
+    for (std::uint32_t screen = 0; screen < 3; ++screen) {
+        std::uint32_t root = 0;
+        EXPECT_EQ(setupOf(reply, screen, &root, reply.size()), wire::Setup::Success) << screen;
+        EXPECT_EQ(root, 0x1000 + screen);
+    }
+    std::uint32_t root = 0;
+    EXPECT_EQ(setupOf(reply, 3, &root, reply.size()), wire::Setup::Malformed) << "no such screen";
+    // Until all the reply announces has come it is incomplete, and says what it needs.
+    for (std::size_t size = 0; size < reply.size(); ++size) {
+        std::size_t needed = 0;
+        ASSERT_EQ(wire::parseSetup(reinterpret_cast<const unsigned char*>(reply.data()), size, 0, &root, &needed),
+                  wire::Setup::Incomplete);
+        EXPECT_EQ(needed, size < 8 ? 8 : reply.size());
+    }
+    // Counts that run past the announced length.
+    std::string visuals = reply;
+    visuals[40 + 8 + 16 + 40 + 2] = 100;  // the first depth's visuals
+    EXPECT_EQ(setupOf(visuals, 1, &root, visuals.size()), wire::Setup::Malformed);
+    std::string screens = reply;
+    screens[28] = 9;
+    EXPECT_EQ(setupOf(screens, 5, &root, screens.size()), wire::Setup::Malformed);
+    std::string vendor = reply;
+    put16(vendor, 24, 60000);
+    EXPECT_EQ(setupOf(vendor, 0, &root, vendor.size()), wire::Setup::Malformed);
+
+    std::string failed(8 + 12, '\0');
+    failed[1] = 10;
+    put16(failed, 6, 3);
+    EXPECT_EQ(setupOf(failed, 0, &root, failed.size()), wire::Setup::Failed);
+    failed[0] = 2;
+    EXPECT_EQ(setupOf(failed, 0, &root, failed.size()), wire::Setup::Authenticate);
+    failed[0] = 7;
+    EXPECT_EQ(setupOf(failed, 0, &root, failed.size()), wire::Setup::Malformed);
+}
+
+TEST(XWireTest, MessagesAreFramedByKindAndLength) {
+    std::string m(32, '\0');
+    put16(m, 2, 0x1234);
+    const auto frameOf = [](const std::string& b, std::size_t size) {
+        return wire::frame(reinterpret_cast<const unsigned char*>(b.data()), size);
+    };
+    EXPECT_EQ(frameOf(m, 31).kind, wire::Kind::Incomplete);
+    wire::Message error = frameOf(m, 32);
+    EXPECT_EQ(error.kind, wire::Kind::Error);
+    EXPECT_EQ(error.sequence, 0x1234);
+    EXPECT_EQ(error.size, 32u);
+    m[0] = 1;
+    put32(m, 4, 0xffffffffu);
+    EXPECT_EQ(frameOf(m, 32).kind, wire::Kind::Reply);
+    EXPECT_EQ(frameOf(m, 32).size, 32u + 4u * 0xffffffffull) << "no wrap on 32-bit hosts";
+    m[0] = static_cast<char>(35 | 0x80);  // a generic event, sent by a client
+    put32(m, 4, 2);
+    EXPECT_EQ(frameOf(m, 32).kind, wire::Kind::Event);
+    EXPECT_EQ(frameOf(m, 32).size, 40u);
+    m[0] = 6;
+    EXPECT_EQ(frameOf(m, 32).size, 32u);
+
+    std::string info(32, '\0');
+    info[0] = 1;
+    put32(info, 16, 98765);
+    std::uint32_t idle = 0;
+    ASSERT_TRUE(wire::idleMilliseconds(reinterpret_cast<const unsigned char*>(info.data()), 32, &idle));
+    EXPECT_EQ(idle, 98765u);
+    info[0] = 0;
+    EXPECT_FALSE(wire::idleMilliseconds(reinterpret_cast<const unsigned char*>(info.data()), 32, &idle));
+    std::string extension(32, '\0');
+    extension[0] = 1;
+    extension[9] = static_cast<char>(142);
+    std::uint8_t opcode = 0;
+    EXPECT_FALSE(wire::extensionOpcode(reinterpret_cast<const unsigned char*>(extension.data()), 32, &opcode));
+    extension[8] = 1;
+    ASSERT_TRUE(wire::extensionOpcode(reinterpret_cast<const unsigned char*>(extension.data()), 32, &opcode));
+    EXPECT_EQ(opcode, 142);
 }
 
 }  // namespace
