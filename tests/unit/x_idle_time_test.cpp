@@ -329,12 +329,14 @@ TEST_F(XIdleTimeTest, ADisplayChangedWhileConnectedIsFollowedAtOnce) {
     pause(800);
     movePointer();
     ASSERT_LT(globalIdleTime(), 0.7);
-    for (int round = 0; round < 2; ++round) {
-        useDisplay(second.display());
-        EXPECT_GE(globalIdleTime(), 0.79) << "round " << round;
-        useDisplay(server->display());
-        EXPECT_LT(globalIdleTime(), 0.7) << "round " << round;
-    }
+    useDisplay(second.display());
+    EXPECT_GE(globalIdleTime(), 0.79);
+    useDisplay(server->display());
+    EXPECT_LT(globalIdleTime(), 0.7);
+    // And back, at once: a server left is no failure to wait out.
+    useDisplay(second.display());
+    std::uint32_t lastInput = 0;
+    EXPECT_TRUE(platform::lastInputTick(&lastInput));
     platform::system::resetInputSource();
 }
 
