@@ -1,8 +1,9 @@
 // The last input time on Linux comes from one of three sources, each in a
-// file of its own and each loading its library at first use, never linked:
-// the X server's screen-saver extension (input_x11_linux.cpp), GNOME's idle
-// monitor on the session bus (input_bus_linux.cpp) and the compositor's idle
-// notifications (input_wayland_linux.cpp). system_linux.cpp chooses among them
+// file of its own: the X server's screen-saver extension, spoken to on a
+// socket of its own (input_x11_linux.cpp); and, each loading its library at
+// first use, never linked, GNOME's idle monitor on the session bus
+// (input_bus_linux.cpp) and the compositor's idle notifications
+// (input_wayland_linux.cpp). system_linux.cpp chooses among them
 // and holds the one lock every call takes, so a source is used by one thread
 // at a time and needs no lock of its own for its connection.
 //
@@ -99,9 +100,10 @@ const char* variable(const char* name);
 
 // Each source, called with the dispatcher's lock held. Library names are kept,
 // not copied; null means the system's own.
+// The X source loads nothing: it speaks the protocol on a socket of its own.
 namespace x11 {
-bool lastInputTick(std::uint32_t* tick);
-void reset(const char* x11Library, const char* screenSaverLibrary);
+bool lastInputTick(const Deadline& deadline, std::uint32_t* tick);
+void reset();
 void afterForkInChild();
 }  // namespace x11
 

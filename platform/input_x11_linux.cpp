@@ -1,196 +1,292 @@
 // The idle time of an X session: the X server of DISPLAY, through its
-// screen-saver extension. Both libraries are loaded at first use, never
-// linked: the plug-in must load on systems without X. What follows is the
-// libraries' binary interface, only as far as the idle time needs it.
-#include "platform/glibc_versions_linux.h"
-
+// MIT-SCREEN-SAVER extension, spoken to on a socket of the plug-in's own.
+// No X library is loaded: Xlib's handlers of a lost server are process-wide
+// (the host's), and neither Xlib nor xcb bounds its wait for the connection
+// setup. So every wait here is a poll on the call's deadline, whatever the
+// server does, and a lost or stopped server is an error of this connection
+// only. The protocol's pieces are in input_x11_wire_linux.cpp.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/input_linux.h"
-#include "platform/system.h"
+#include "platform/input_x11_wire_linux.h"
 
 namespace korvat::platform::input::x11 {
 namespace {
 
-struct XDisplay;  // opaque
-using XId = unsigned long;
+// The setup reply, and before it the authorization file, are read here
+// whole: at most the reply's own bound (a server's description of its
+// screens and visuals). Used with the dispatcher's lock held.
+unsigned char setupBytes[wire::kSetupReplyMax];
 
-struct XScreenSaverInfo {
-    XId window;
-    int state;
-    int kind;
-    unsigned long tilOrSince;
-    unsigned long idle;  // milliseconds since the last input
-    unsigned long eventMask;
-};
-static_assert(sizeof(long) == 8 ? sizeof(XScreenSaverInfo) == 40 && offsetof(XScreenSaverInfo, idle) == 24
-                                : sizeof(XScreenSaverInfo) == 24 && offsetof(XScreenSaverInfo, idle) == 16,
-              "XScreenSaverInfo is an XID, two ints and three unsigned longs");
+// What a call may read of messages it does not want (events, replies of
+// earlier requests) before it takes the connection for a flood.
+constexpr std::size_t kDroppedPerCall = 1 << 20;
+// Requests that went unanswered in a row before the connection is given up.
+constexpr int kUnansweredMax = 8;
 
-using ExitHandler = void (*)(XDisplay* display, void* context);
+enum class Wait { Answered, Refused, TimedOut, Broken };
 
-struct XFunctions {
-    XDisplay* (*openDisplay)(const char* name);
-    int (*closeDisplay)(XDisplay* display);
-    int (*connectionNumber)(XDisplay* display);
-    XId (*defaultRootWindow)(XDisplay* display);
-    int (*queryExtension)(XDisplay* display, int* eventBase, int* errorBase);
-    int (*queryInfo)(XDisplay* display, XId drawable, XScreenSaverInfo* info);
-    // libX11 1.7 and later; absent before.
-    void (*setIOErrorExitHandler)(XDisplay* display, ExitHandler handler, void* context);
-};
-
-constexpr const char* kX11Library = "libX11.so.6";
-constexpr const char* kScreenSaverLibrary = "libXss.so.1";
-
-// One connection per load of the plug-in, opened at the first call and kept.
+// One connection, opened at the first call and kept: a server may count a
+// client's going as activity (Xvfb does), so a source that connected at
+// every call would read a fresh idle time at every call.
 //
-// Failures are remembered so that a call costs no repeated search or
-// connection attempt: libraries that did not load are not looked for again,
-// and a display that could not be opened, or lacks the extension, is tried
-// again only once DISPLAY changes or some seconds have passed. Without
-// DISPLAY a call only reads the environment.
+// A display that could not be reached, or lacks the extension, is tried
+// again only after kRetryMs or once DISPLAY changes; a DISPLAY changed while
+// connected is followed at once. A request whose answer did not come within
+// its call is not asked again until that answer comes or kRetryMs have
+// passed, so a stopped server costs one call's budget, not every call's.
 class XSource {
 public:
     constexpr XSource() = default;
     XSource(const XSource&) = delete;
     XSource& operator=(const XSource&) = delete;
 
-    bool lastInputTick(std::uint32_t* tick) {
-        if (!display_ && !open()) return false;
-        if (!alive()) {
-            abandon();
-            return false;
-        }
-        XScreenSaverInfo info{};
-        const int answered = x_.queryInfo(display_, x_.defaultRootWindow(display_), &info);
-        // The server went away while the call waited: Xlib has given up the
-        // connection and called the exit handler instead of ending the process.
-        if (broken_) {
-            abandon();
-            return false;
-        }
-        if (!answered) return false;
-        *tick = now() - static_cast<std::uint32_t>(info.idle);
-        return true;
+    bool lastInputTick(const Deadline& deadline, std::uint32_t* tick) {
+        const int savedErrno = errno;
+        const bool known = ask(deadline, tick);
+        errno = savedErrno;
+        return known;
     }
 
-    void reset(const char* x11Library, const char* screenSaverLibrary) {
-        forget();
-        x11Name_ = x11Library ? x11Library : kX11Library;
-        screenSaverName_ = screenSaverLibrary ? screenSaverLibrary : kScreenSaverLibrary;
+    void reset() {
+        disconnect();
+        retry_.clear();
     }
 
     // The parent's connection is the parent's: the child lets go of its copy
-    // of the socket and keeps the record unused.
-    void afterForkInChild() {
-        if (!display_) return;
-        ::close(socket_);
-        keep(display_);
-        display_ = nullptr;
-    }
+    // of the socket, never speaking on it, and connects at its first call.
+    void afterForkInChild() { disconnect(); }
 
 private:
-    bool open() {
+    bool ask(const Deadline& deadline, std::uint32_t* tick) {
         const char* name = variable("DISPLAY");
-        if (!name || !retry_.allowed(name)) return false;
-        if (!loadLibraries()) return false;
-        // Every record of a lost connection is kept for the life of the
-        // process; once all places are taken, no new connection is made.
-        if (abandoned_[kKept - 1]) return false;
-        display_ = x_.openDisplay(name);
-        int eventBase = 0;
-        int errorBase = 0;
-        if (display_ && !x_.queryExtension(display_, &eventBase, &errorBase)) {
-            x_.closeDisplay(display_);
-            display_ = nullptr;
+        if (socket_ >= 0 && (!name || std::strcmp(name, display_) != 0)) disconnect();
+        if (!name) return false;
+        if (socket_ < 0) {
+            if (!retry_.allowed(name)) return false;
+            if (!connect(name, deadline)) {
+                disconnect();
+                retry_.failed(name);
+                return false;
+            }
         }
-        if (!display_) {
-            retry_.failed(name);
+        if (owed_) {
+            // The answer of an earlier call may have come since: read what is there.
+            unsigned char ignored[32];
+            const Wait earlier = await(owedSequence_, Deadline(0), ignored);
+            if (earlier == Wait::Broken) return lose();
+            if (earlier != Wait::TimedOut) owed_ = false;
+            if (owed_ && now() - owedSince_ < kRetryMs) return false;
+        }
+        unsigned char request[wire::kQueryInfoSize];
+        wire::queryInfo(opcode_, root_, request);
+        if (!send(request, sizeof request, deadline)) return lose();
+        const std::uint16_t sequence = ++sequence_;
+        unsigned char reply[32];
+        const Wait answer = await(sequence, deadline, reply);
+        if (answer == Wait::Broken) return lose();
+        if (answer == Wait::TimedOut) {
+            owed_ = true;
+            owedSince_ = now();
+            owedSequence_ = sequence;
+            if (++unanswered_ >= kUnansweredMax) return lose();
             return false;
         }
-        socket_ = x_.connectionNumber(display_);
-        broken_ = false;
-        // A broken connection then gives 0.0, not the end of the process. The
-        // handler is the connection's own: Xlib's global ones are the host's.
-        if (x_.setIOErrorExitHandler) x_.setIOErrorExitHandler(display_, onBroken, this);
+        owed_ = false;
+        unanswered_ = 0;
+        std::uint32_t idle = 0;
+        if (answer != Wait::Answered || !wire::idleMilliseconds(reply, sizeof reply, &idle)) return false;
+        *tick = now() - idle;
         return true;
     }
 
-    static void onBroken(XDisplay*, void* context) { static_cast<XSource*>(context)->broken_ = true; }
+    // The connection, its setup and the extension's opcode, within deadline.
+    bool connect(const char* name, const Deadline& deadline) {
+        wire::DisplayName display;
+        if (std::strlen(name) >= sizeof display_ || !wire::parseDisplay(name, &display)) return false;
+        if (!open(display.number)) return false;
+        std::memcpy(display_, name, std::strlen(name) + 1);
 
-    bool loadLibraries() {
-        if (!librariesTried_) {
-            librariesTried_ = true;
-            void* x11 = dlopen(x11Name_, RTLD_NOW | RTLD_LOCAL);
-            void* screenSaver = dlopen(screenSaverName_, RTLD_NOW | RTLD_LOCAL);
-            bound_ = x11 && screenSaver && bind(x11, "XOpenDisplay", x_.openDisplay) &&
-                     bind(x11, "XCloseDisplay", x_.closeDisplay) &&
-                     bind(x11, "XConnectionNumber", x_.connectionNumber) &&
-                     bind(x11, "XDefaultRootWindow", x_.defaultRootWindow) &&
-                     bind(screenSaver, "XScreenSaverQueryExtension", x_.queryExtension) &&
-                     bind(screenSaver, "XScreenSaverQueryInfo", x_.queryInfo);
-            if (bound_) bind(x11, "XSetIOErrorExitHandler", x_.setIOErrorExitHandler);
-            // The libraries stay loaded (a new dlopen only counts up): Xlib
-            // keeps blocks of its own behind its globals, lost if unloaded.
+        unsigned char request[wire::kSetupRequestMax];
+        const std::size_t size = wire::setupRequest(cookie(display.number), request);
+        if (!send(request, size, deadline)) return false;
+        std::size_t have = 0;
+        std::size_t needed = 0;
+        wire::Setup setup = wire::Setup::Incomplete;
+        // Read no further than the reply: what follows is framed as messages.
+        while ((setup = wire::parseSetup(setupBytes, have, display.screen, &root_, &needed)) ==
+               wire::Setup::Incomplete) {
+            if (!ready(POLLIN, deadline)) return false;
+            const ssize_t got = ::recv(socket_, setupBytes + have, needed - have, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
+            if (got > 0) have += static_cast<std::size_t>(got);
         }
-        return bound_;
+        if (setup != wire::Setup::Success) return false;
+
+        unsigned char query[wire::kQueryExtensionSize];
+        wire::queryExtension(query);
+        if (!send(query, sizeof query, deadline)) return false;
+        unsigned char reply[32];
+        return await(++sequence_, deadline, reply) == Wait::Answered &&
+               wire::extensionOpcode(reply, sizeof reply, &opcode_);
     }
 
-    // A server that has gone away must not be spoken to: without the exit
-    // handler Xlib ends the process on a broken connection.
-    bool alive() const {
-        pollfd connection{socket_, POLLRDHUP, 0};
-        if (::poll(&connection, 1, 0) <= 0) return true;
-        return (connection.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) == 0;
+    // The server's socket: Linux's abstract name first, as X servers listen
+    // on both, then the file.
+    bool open(std::uint32_t number) {
+        for (const bool abstract : {true, false}) {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            char* path = address.sun_path + (abstract ? 1 : 0);
+            const int length = std::snprintf(path, sizeof address.sun_path - 1, "/tmp/.X11-unix/X%u", number);
+            if (length <= 0) return false;
+            // An abstract name is counted, a file's ends in its NUL: one byte more either way.
+            const auto addressSize =
+                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(length));
+            socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (socket_ < 0) return false;
+            // A local connect completes at once or fails (a full backlog too).
+            if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), addressSize) == 0) return true;
+            ::close(socket_);
+            socket_ = -1;
+        }
+        return false;
     }
 
-    // Xlib cannot close a broken connection without speaking on it: its
-    // socket is closed, its record kept, and the next call connects again.
-    void abandon() {
-        ::close(socket_);
-        keep(display_);
-        display_ = nullptr;
-        broken_ = false;
+    // The cookie for this display from XAUTHORITY or ~/.Xauthority, when there is one.
+    static wire::Cookie cookie(std::uint32_t number) {
+        char path[4096];
+        const char* file = variable("XAUTHORITY");
+        if (!file) {
+            const char* home = variable("HOME");
+            const int length = home ? std::snprintf(path, sizeof path, "%s/.Xauthority", home) : -1;
+            if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) return {};
+            file = path;
+        }
+        // Non-blocking, so a pipe named there cannot hold the call.
+        const int descriptor = ::open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (descriptor < 0) return {};
+        std::size_t size = 0;
+        while (size < sizeof setupBytes) {
+            const ssize_t got = ::read(descriptor, setupBytes + size, sizeof setupBytes - size);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            size += static_cast<std::size_t>(got);
+        }
+        ::close(descriptor);
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+        return wire::findCookie(setupBytes, size, host, number);
     }
 
-    void keep(XDisplay* display) {
-        for (XDisplay*& slot : abandoned_) {
-            if (!slot) {
-                slot = display;
-                return;
+    // Waits until the socket is ready for events or the deadline passes.
+    bool ready(short events, const Deadline& deadline) const {
+        for (;;) {
+            pollfd connection{socket_, events, 0};
+            const int polled = ::poll(&connection, 1, deadline.remaining());
+            if (polled > 0) return true;
+            if (polled == 0 || errno != EINTR) return false;
+        }
+    }
+
+    // All of a request, or false: one written in part leaves the connection unusable.
+    bool send(const unsigned char* bytes, std::size_t size, const Deadline& deadline) {
+        std::size_t sent = 0;
+        while (sent < size) {
+            const ssize_t wrote = ::send(socket_, bytes + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (wrote > 0) {
+                sent += static_cast<std::size_t>(wrote);
+            } else if (wrote < 0 && errno == EINTR) {
+                continue;
+            } else if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!ready(POLLOUT, deadline)) return false;
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Reads messages until the reply or error of request sequence, whose
+    // first 32 bytes go to answer; every other message is dropped.
+    Wait await(std::uint16_t sequence, const Deadline& deadline, unsigned char* answer) {
+        std::size_t dropped = 0;
+        for (;;) {
+            // What has come: the rest of a message being dropped, then whole headers.
+            while (have_ > 0) {
+                if (skip_ > 0) {
+                    const std::size_t n = skip_ < have_ ? static_cast<std::size_t>(skip_) : have_;
+                    consume(n);
+                    skip_ -= n;
+                    dropped += n;
+                    continue;
+                }
+                const wire::Message message = wire::frame(buffer_, have_);
+                if (message.kind == wire::Kind::Incomplete) break;
+                const bool ours = message.kind != wire::Kind::Event && message.sequence == sequence;
+                if (ours) std::memcpy(answer, buffer_, 32);
+                skip_ = message.size;
+                if (ours) return message.kind == wire::Kind::Reply ? Wait::Answered : Wait::Refused;
+                if (dropped > kDroppedPerCall) return Wait::Broken;
+            }
+            if (!ready(POLLIN, deadline)) return Wait::TimedOut;
+            const ssize_t got = ::recv(socket_, buffer_ + have_, sizeof buffer_ - have_, MSG_DONTWAIT);
+            if (got > 0) {
+                have_ += static_cast<std::size_t>(got);
+            } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                return Wait::Broken;
             }
         }
     }
 
-    void forget() {
-        // A live connection is closed; a broken one only loses its socket.
-        if (display_ && alive() && !broken_) {
-            x_.closeDisplay(display_);
-            display_ = nullptr;
-        }
-        if (display_) abandon();
-        librariesTried_ = false;
-        bound_ = false;
-        x_ = XFunctions{};
-        retry_.clear();
+    void consume(std::size_t n) {
+        std::memmove(buffer_, buffer_ + n, have_ - n);
+        have_ -= n;
     }
 
-    static constexpr int kKept = 8;
-    const char* x11Name_ = kX11Library;
-    const char* screenSaverName_ = kScreenSaverLibrary;
-    bool librariesTried_ = false;
-    bool bound_ = false;
-    XFunctions x_{};
-    XDisplay* display_ = nullptr;
+    // A connection that broke (closed, an error, a flood, too many requests
+    // unanswered) is closed; the next call connects again, and a display that
+    // cannot be reached then counts as failed.
+    bool lose() {
+        disconnect();
+        return false;
+    }
+
+    void disconnect() {
+        if (socket_ >= 0) ::close(socket_);
+        socket_ = -1;
+        display_[0] = '\0';
+        sequence_ = 0;
+        have_ = 0;
+        skip_ = 0;
+        owed_ = false;
+        unanswered_ = 0;
+    }
+
     int socket_ = -1;
-    bool broken_ = false;
-    XDisplay* abandoned_[kKept] = {};
+    char display_[256] = {};  // the DISPLAY the connection was made for
+    std::uint32_t root_ = 0;
+    std::uint8_t opcode_ = 0;
+    std::uint16_t sequence_ = 0;  // of the last request sent, as the server counts (16 bits)
+    // A request whose answer did not come in its call.
+    bool owed_ = false;
+    std::uint16_t owedSequence_ = 0;
+    std::uint32_t owedSince_ = 0;
+    int unanswered_ = 0;
+    // What has come and is not yet handled; bytes of a message being dropped.
+    unsigned char buffer_[4096] = {};
+    std::size_t have_ = 0;
+    std::uint64_t skip_ = 0;
     Retry retry_;
 };
 
@@ -198,8 +294,8 @@ XSource source;
 
 }  // namespace
 
-bool lastInputTick(std::uint32_t* tick) { return source.lastInputTick(tick); }
-void reset(const char* x11Library, const char* screenSaverLibrary) { source.reset(x11Library, screenSaverLibrary); }
+bool lastInputTick(const Deadline& deadline, std::uint32_t* tick) { return source.lastInputTick(deadline, tick); }
+void reset() { source.reset(); }
 void afterForkInChild() { source.afterForkInChild(); }
 
 }  // namespace korvat::platform::input::x11

@@ -13,10 +13,9 @@ std::uint32_t tickCount();
 bool lastInputTick(std::uint32_t* tick);
 
 #if !defined(_WIN32)
-// The libraries the input sources load; null: the system's own.
+// The libraries the input sources load; null: the system's own. (The X
+// source loads none.)
 struct InputLibraries {
-    const char* x11 = nullptr;
-    const char* screenSaver = nullptr;
     const char* bus = nullptr;
     const char* wayland = nullptr;
 };

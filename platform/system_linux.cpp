@@ -70,8 +70,8 @@ void afterForkInChild() {
 
 // Given up when the plug-in is unloaded: the bus and compositor connections
 // and the listener thread go with it. When the process ends from within a
-// call (Xlib's own handler of a lost server may end it), its thread holds the
-// lock and nothing is given back: the process takes it all.
+// call, its thread holds the lock and nothing is given back: the process
+// takes it all.
 struct Sources {
     constexpr Sources() = default;
     Sources(const Sources&) = delete;
@@ -116,7 +116,8 @@ bool sourcesLastInputTick(std::uint32_t* tick) {
         }
         return input::wayland::lastInputTick(deadline, tick);
     }
-    return input::x11::lastInputTick(tick);
+    const input::Deadline deadline(callBudget > 0 ? callBudget : input::kCallBudgetMs);
+    return input::x11::lastInputTick(deadline, tick);
 }
 
 }  // namespace
@@ -128,7 +129,7 @@ void setInputCallBudget(int milliseconds) {
 
 void resetInputSource(const InputLibraries& libraries) {
     input::Hold hold(callLock);
-    input::x11::reset(libraries.x11, libraries.screenSaver);
+    input::x11::reset();
     input::bus::reset(libraries.bus);
     input::wayland::reset(libraries.wayland);
 }

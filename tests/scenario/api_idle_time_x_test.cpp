@@ -1,16 +1,19 @@
 // "GlobalIdleTimeZVK as double" of the built plug-in on Linux, on the
 // system's own clock: the time since the last input of an Xvfb of the test's
-// own, falling when xdotool moves the pointer; 0.0 without DISPLAY and from a
-// server without the screen-saver extension. Every test loads the plug-in
-// afresh, so each starts with no connection.
+// own, falling when xdotool moves the pointer; 0.0 without DISPLAY, from a
+// server without the screen-saver extension and, within the call's bound,
+// from one that never answers; and no X library in the process. Every test
+// loads the plug-in afresh, so each starts with no connection.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "tests/scenario/api_scenario.h"
+#include "tests/support/session.h"
 #include "tests/support/x_server.h"
 
 namespace korvat::apitest {
@@ -19,6 +22,17 @@ namespace {
 using testing::XServer;
 
 void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+// True when any X library is mapped into the process.
+bool xLibraryLoaded() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("libX11") != std::string::npos || line.find("libxcb") != std::string::npos ||
+            line.find("libXss") != std::string::npos)
+            return true;
+    }
+    return false;
+}
 
 class XIdleTimeScenarioTest : public LoadedApiTest {
 protected:
@@ -81,6 +95,24 @@ TEST_F(XIdleTimeScenarioTest, IdleTimeGrowsAndFallsWhenThePointerMoves) {
     const double afterInput = idleTime();
     EXPECT_GE(afterInput, 0.0);
     EXPECT_LT(afterInput, idle - 0.2);
+    // The plug-in speaks to the server itself: no X library, whose handlers
+    // of a lost server are the whole process's, is loaded.
+    EXPECT_FALSE(xLibraryLoaded());
+}
+
+TEST_F(XIdleTimeScenarioTest, AServerThatNeverAnswersGivesZeroWithinTheBound) {
+    testing::FakeXServer silent;
+    ASSERT_TRUE(silent.start("silent"));
+    setenv("DISPLAY", silent.display().c_str(), 1);
+    startOnTheSystemClock();
+    for (int call = 0; call < 2; ++call) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(idleTime(), 0.0);
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(elapsed, testing::callBudgetMs() + 100) << "call " << call;
+    }
+    EXPECT_FALSE(xLibraryLoaded());
 }
 
 TEST_F(XIdleTimeScenarioTest, WithoutDisplayTheIdleTimeIsZero) {

@@ -133,6 +133,30 @@ bool XServer::movePointer() {
     return run({"xdotool", "mousemove", std::to_string(10 + moves_ % 2 * 50), "20"});
 }
 
+bool FakeXServer::start(const std::string& mode, const std::vector<std::string>& extraArguments) {
+    std::vector<std::string> arguments = {KORVAT_FIXTURES_DIR "/korvat-fake-x-server", "--mode", mode};
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    display_.clear();
+    if (!process_.start(arguments)) return false;
+    const std::string first = process_.line();
+    if (first.rfind("display :", 0) != 0) {
+        process_.stop();
+        return false;
+    }
+    display_ = first.substr(8);
+    return true;
+}
+
+bool FakeXServer::setIdle(std::uint32_t milliseconds) {
+    return process_.command("value " + std::to_string(milliseconds)) == "ok";
+}
+
+int FakeXServer::count(const std::string& what) {
+    const std::string answer = process_.command(what);
+    if (answer.rfind(what + " ", 0) != 0) return -1;
+    return std::atoi(answer.c_str() + what.size() + 1);
+}
+
 void SuiteXServer::start() {
     installed_ = XServer::installed("Xvfb");
     if (!installed_) return;

@@ -1,12 +1,17 @@
 // An X server of the test's own: Xvfb on a free display number, started and
-// stopped by the test, and X clients (xdotool) run against it. Linux only.
+// stopped by the test, and X clients (xdotool) run against it; or the
+// stand-in server of tests/fixtures, for the faults a real one does not
+// show. Linux only.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/session.h"
 
 namespace korvat::testing {
 
@@ -41,6 +46,29 @@ private:
     std::string display_;
     std::string error_;
     int moves_ = 0;
+};
+
+// tests/fixtures/fake_x_server.c on a free display number of Linux's
+// abstract sockets (no file, nothing left behind).
+class FakeXServer {
+public:
+    // mode as the fixture names it ("answer", "silent"...); extra arguments
+    // such as {"--cookie", HEX}.
+    bool start(const std::string& mode, const std::vector<std::string>& extraArguments = {});
+    void stop() { process_.stop(); }
+    void signal(int number) const { process_.signal(number); }
+    // ":N", valid while it runs.
+    const std::string& display() const { return display_; }
+    // Sets the idle time it reports, in milliseconds.
+    bool setIdle(std::uint32_t milliseconds);
+    // Its ScreenSaverQueryInfo requests and accepted connections so far; -1 when it does not say.
+    int requests() { return count("requests"); }
+    int connections() { return count("connections"); }
+
+private:
+    int count(const std::string& what);
+    FixtureProcess process_;
+    std::string display_;
 };
 
 // Ends a child process of ours, a stopped one too (SIGCONT first), and reaps it.

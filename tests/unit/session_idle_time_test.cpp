@@ -279,17 +279,12 @@ TEST_P(SessionLibraryTest, AMissingLibraryLeavesTheNextSource) {
 
 INSTANTIATE_TEST_SUITE_P(
     Libraries, SessionLibraryTest,
-    ::testing::Values(LibraryCase{"NoBusLibrary", {nullptr, nullptr, "libKorvatNoSuchDbus.so.3", nullptr}, 1.0, 3.0},
-                      LibraryCase{"BusLibraryWithoutItsFunctions", {nullptr, nullptr, "libm.so.6", nullptr}, 1.0, 3.0},
-                      LibraryCase{"NoWaylandLibrary",
-                                  {nullptr, nullptr, "libKorvatNoSuchDbus.so.3", "libKorvatNoSuchWayland.so.0"},
-                                  0.0,
-                                  0.001},
-                      LibraryCase{"WaylandLibraryWithoutItsFunctions",
-                                  {nullptr, nullptr, "libKorvatNoSuchDbus.so.3", "libm.so.6"},
-                                  0.0,
-                                  0.001},
-                      LibraryCase{"GnomeWithoutWaylandLibrary", {nullptr, nullptr, nullptr, "libm.so.6"}, 9.0, 9.1}),
+    ::testing::Values(
+        LibraryCase{"NoBusLibrary", {"libKorvatNoSuchDbus.so.3", nullptr}, 1.0, 3.0},
+        LibraryCase{"BusLibraryWithoutItsFunctions", {"libm.so.6", nullptr}, 1.0, 3.0},
+        LibraryCase{"NoWaylandLibrary", {"libKorvatNoSuchDbus.so.3", "libKorvatNoSuchWayland.so.0"}, 0.0, 0.001},
+        LibraryCase{"WaylandLibraryWithoutItsFunctions", {"libKorvatNoSuchDbus.so.3", "libm.so.6"}, 0.0, 0.001},
+        LibraryCase{"GnomeWithoutWaylandLibrary", {nullptr, "libm.so.6"}, 9.0, 9.1}),
     [](const ::testing::TestParamInfo<LibraryCase>& info) { return std::string(info.param.label); });
 
 TEST_F(SessionIdleTimeTest, SigpipesDispositionIsTheSameAfterEverySource) {

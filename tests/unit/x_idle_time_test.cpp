@@ -1,8 +1,9 @@
 // The idle time on Linux, in-process: from a real X server's screen-saver
 // extension (an Xvfb of the test's own, the pointer moved with xdotool), and
 // 0.0 with each piece missing: no DISPLAY, no server, no extension, no
-// library, a server gone after the connection was made.
-#include <dlfcn.h>
+// cookie, a server gone or stopped after the connection was made; and from
+// the stand-in server of tests/fixtures, each fault a real one does not
+// show: a half reply, silence, a refused setup, messages out of order.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,21 +14,93 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api/members.h"
 #include "platform/control.h"
+#include "platform/input_x11_wire_linux.h"
 #include "platform/platform.h"
 #include "platform/system.h"
+#include "tests/support/session.h"
 #include "tests/support/x_server.h"
 
 namespace korvat {
 namespace {
 
+using testing::FakeXServer;
 using testing::XServer;
+
+// What a call may take beyond its budget: the work around its waits.
+constexpr int kMarginMs = 100;
+
+double timedIdleTime(int* elapsedMs) {
+    const auto start = std::chrono::steady_clock::now();
+    const double idle = globalIdleTime();
+    *elapsedMs = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    return idle;
+}
+
+// An authorization file's entries (the Xauthority format: big-endian family
+// and counted fields).
+struct Authority {
+    std::uint16_t family;
+    std::string address;
+    std::string number;
+    std::string cookie;  // 16 bytes
+};
+constexpr std::uint16_t kLocal = 256;
+constexpr std::uint16_t kWild = 65535;
+const std::string kCookie = "0123456789abcdef";
+const std::string kWrongCookie = "fedcba9876543210";
+std::string hex(const std::string& bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
+        text += two;
+    }
+    return text;
+}
+void writeAuthority(const std::string& path, const std::vector<Authority>& entries) {
+    std::ofstream out(path, std::ios::binary);
+    auto big16 = [&](std::size_t n) {
+        out.put(static_cast<char>(n >> 8 & 0xff));
+        out.put(static_cast<char>(n & 0xff));
+    };
+    auto field = [&](const std::string& f) {
+        big16(f.size());
+        out << f;
+    };
+    for (const Authority& e : entries) {
+        big16(e.family);
+        field(e.address);
+        field(e.number);
+        field("MIT-MAGIC-COOKIE-1");
+        field(e.cookie);
+    }
+}
+std::string hostName() {
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    return name;
+}
+
+// True when any X library is mapped into the process.
+bool xLibraryLoaded() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("libX11") != std::string::npos || line.find("libxcb") != std::string::npos ||
+            line.find("libXss") != std::string::npos)
+            return true;
+    }
+    return false;
+}
 
 void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
@@ -84,12 +157,16 @@ protected:
         server = &shared.server();
         // The system's own clock and input time, not a test control.
         KorvatSetPlatformControl(nullptr);
+        testing::useCallBudgetForThisRun();
         platform::system::resetInputSource();
+        // A cookie of the test's own only: none from the user's home.
+        setenv("XAUTHORITY", (folder.path() + "/no-such-file").c_str(), 1);
         useDisplay(server->display());
     }
     void TearDown() override {
         platform::system::resetInputSource();
         unsetenv("DISPLAY");
+        unsetenv("XAUTHORITY");
     }
 
     static void useDisplay(const std::string& display) { setenv("DISPLAY", display.c_str(), 1); }
@@ -98,6 +175,7 @@ protected:
 
     static testing::SuiteXServer shared;
     XServer* server = nullptr;
+    testing::TemporaryFolder folder;
 };
 
 testing::SuiteXServer XIdleTimeTest::shared;
@@ -168,71 +246,6 @@ TEST_F(XIdleTimeTest, AServerWithoutTheScreenSaverExtensionGivesZero) {
     platform::system::resetInputSource();
 }
 
-struct LibraryCase {
-    const char* label;
-    const char* x11;
-    const char* screenSaver;
-};
-
-class XLibraryTest : public XIdleTimeTest, public ::testing::WithParamInterface<LibraryCase> {};
-
-TEST_P(XLibraryTest, AMissingLibraryOrFunctionGivesZero) {
-    movePointer();
-    pause(150);
-    platform::system::resetInputSource({GetParam().x11, GetParam().screenSaver});
-    EXPECT_EQ(globalIdleTime(), 0.0);
-    EXPECT_EQ(globalIdleTime(), 0.0);
-}
-
-// Stand-ins for both X libraries (tests/support/fake_x_library.c): each
-// lacks one function the plug-in binds, or its screen-saver query fails; one
-// lacks only the exit handler of libX11 1.7, which the plug-in does without.
-struct FakeLibraryCase {
-    const char* variant;
-    bool answers;
-};
-void PrintTo(const FakeLibraryCase& c, std::ostream* out) { *out << c.variant; }
-
-class XFakeLibraryTest : public XIdleTimeTest, public ::testing::WithParamInterface<FakeLibraryCase> {};
-
-TEST_P(XFakeLibraryTest, EveryFunctionIsNeededAndAFailedQueryGivesZero) {
-    const std::string path = std::string(KORVAT_FAKE_X_DIR "/libkorvat_fake_x_") + GetParam().variant + ".so";
-    ASSERT_TRUE(std::filesystem::exists(path)) << path;
-    movePointer();
-    pause(150);
-    platform::system::resetInputSource({path.c_str(), path.c_str()});
-    const std::size_t before = openDescriptors();
-    if (GetParam().answers) {
-        EXPECT_GE(globalIdleTime(), 0.14);
-    } else {
-        EXPECT_EQ(globalIdleTime(), 0.0);
-        EXPECT_EQ(globalIdleTime(), 0.0);
-    }
-    platform::system::resetInputSource();
-    EXPECT_EQ(openDescriptors(), before);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    FakeLibraries, XFakeLibraryTest,
-    ::testing::Values(FakeLibraryCase{"whole", true}, FakeLibraryCase{"without_exit_handler", true},
-                      FakeLibraryCase{"info_fails", false}, FakeLibraryCase{"without_XOpenDisplay", false},
-                      FakeLibraryCase{"without_XCloseDisplay", false},
-                      FakeLibraryCase{"without_XConnectionNumber", false},
-                      FakeLibraryCase{"without_XDefaultRootWindow", false},
-                      FakeLibraryCase{"without_XScreenSaverQueryExtension", false},
-                      FakeLibraryCase{"without_XScreenSaverQueryInfo", false}),
-    [](const ::testing::TestParamInfo<FakeLibraryCase>& info) { return std::string(info.param.variant); });
-
-INSTANTIATE_TEST_SUITE_P(Libraries, XLibraryTest,
-                         ::testing::Values(LibraryCase{"NoX11", "libKorvatNoSuchX11.so.6", nullptr},
-                                           LibraryCase{"NoScreenSaver", nullptr, "libKorvatNoSuchXss.so.1"},
-                                           // Libraries that load but lack the functions.
-                                           LibraryCase{"X11WithoutItsFunctions", "libm.so.6", nullptr},
-                                           LibraryCase{"ScreenSaverWithoutItsFunctions", nullptr, "libX11.so.6"}),
-                         [](const ::testing::TestParamInfo<LibraryCase>& info) {
-                             return std::string(info.param.label);
-                         });
-
 TEST_F(XIdleTimeTest, AServerGoneAfterTheConnectionGivesZeroAndANewOneIsFound) {
     XServer first;
     ASSERT_TRUE(first.start()) << first.error();
@@ -280,91 +293,203 @@ TEST_F(XIdleTimeTest, ADisplayChangedAfterOneThatFailedIsTried) {
     EXPECT_GE(globalIdleTime(), 0.14);
 }
 
-// A server stopped while the call waits for its reply, then killed: Xlib
-// gives up the connection through the plug-in's exit handler and the process
-// goes on. Xlib first calls the process's I/O error handler, which is the
-// host's; Xlib's default one ends the process itself, so the host here (a
-// child of the test) has one that returns, as a toolkit's may.
-TEST_F(XIdleTimeTest, AServerKilledWhileACallWaitsGivesZeroAndTheProcessLives) {
-    XServer dying;
-    ASSERT_TRUE(dying.start()) << dying.error();
-    const pid_t child = fork();
-    if (child == 0) {
-        using Handler = int (*)(void*);
-        void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-        auto setHandler = reinterpret_cast<Handler (*)(Handler)>(x11 ? dlsym(x11, "XSetIOErrorHandler") : nullptr);
-        if (!setHandler) _exit(10);
-        setHandler([](void*) { return 0; });
-        platform::system::resetInputSource();
-        useDisplay(dying.display());
-        pause(100);
-        if (!(globalIdleTime() >= 0.09)) _exit(11);
-        const std::size_t connected = openDescriptors();
-        dying.signal(SIGSTOP);
-        std::atomic<bool> returned{false};
-        std::thread killer([&] {
-            pause(300);
-            // The call is still waiting for the stopped server.
-            if (returned.load()) _exit(12);
-            dying.signal(SIGKILL);
-        });
-        const double idle = globalIdleTime();
-        returned = true;
-        killer.join();
-        if (idle != 0.0) _exit(13);
-        // The broken connection's socket is given back.
-        if (openDescriptors() != connected - 1) _exit(14);
-        _exit(0);
+// A stopped server: the call that finds it so waits no longer than its
+// budget, later calls not at all, and once it runs again it answers again.
+TEST_F(XIdleTimeTest, AStoppedServerGivesZeroWithinTheBoundAndAnswersOnceResumed) {
+    XServer stopped;
+    ASSERT_TRUE(stopped.start()) << stopped.error();
+    useDisplay(stopped.display());
+    pause(100);
+    ASSERT_GE(globalIdleTime(), 0.09);
+    stopped.signal(SIGSTOP);
+    for (int call = 0; call < 3; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call));
+        int elapsed = 0;
+        EXPECT_EQ(timedIdleTime(&elapsed), 0.0);
+        EXPECT_LT(elapsed, testing::callBudgetMs() + kMarginMs);
+        // The answer still owed is looked for, not waited for again.
+        if (call > 0) {
+            EXPECT_LT(elapsed, testing::callBudgetMs() / 2);
+        }
     }
-    ASSERT_GT(child, 0);
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1)
-        << " (1: the process was ended, 11: no value at first, 12: the call did not wait, 13: not 0.0, 14: the "
-           "socket kept)";
+    stopped.signal(SIGCONT);
+    double idle = 0.0;
+    for (int tries = 0; tries < 200 && idle == 0.0; ++tries) {
+        pause(50);
+        idle = globalIdleTime();
+    }
+    EXPECT_GT(idle, 0.0) << "no answer within 10 s of SIGCONT";
 }
 
-// Every lost connection's record is kept for the life of the process (Xlib
-// cannot free it without speaking on it), in eight places: once all are taken,
-// no new connection is made and the idle time is 0.0. Run in a child, whose
-// records go with it; earlier tests of this process may have taken places.
-TEST_F(XIdleTimeTest, LostConnectionsFillTheKeptPlacesAndThenNoneIsMade) {
-    const pid_t child = fork();
-    if (child == 0) {
+// The connection is kept while DISPLAY stays and a changed one is followed
+// at once: each server's own idle time, told apart by its last input.
+TEST_F(XIdleTimeTest, ADisplayChangedWhileConnectedIsFollowedAtOnce) {
+    XServer second;
+    ASSERT_TRUE(second.start()) << second.error();
+    pause(800);
+    movePointer();
+    ASSERT_LT(globalIdleTime(), 0.7);
+    useDisplay(second.display());
+    EXPECT_GE(globalIdleTime(), 0.79);
+    useDisplay(server->display());
+    EXPECT_LT(globalIdleTime(), 0.7);
+    // And back, at once: a server left is no failure to wait out.
+    useDisplay(second.display());
+    std::uint32_t lastInput = 0;
+    EXPECT_TRUE(platform::lastInputTick(&lastInput));
+    platform::system::resetInputSource();
+}
+
+// Xvfb with an authorization file: the right cookie of the display's entry
+// answers; a wrong one, or none, gives 0.0.
+TEST_F(XIdleTimeTest, AServerThatRequiresACookieAnswersOnlyWithIt) {
+    const std::string serverFile = folder.path() + "/server-auth";
+    writeAuthority(serverFile, {{kWild, "", "", kCookie}});
+    XServer guarded;
+    ASSERT_TRUE(guarded.start({"-auth", serverFile})) << guarded.error();
+    useDisplay(guarded.display());
+    const std::string number = guarded.display().substr(1);
+    const std::string clientFile = folder.path() + "/client-auth";
+    struct Case {
+        const char* label;
+        std::vector<Authority> entries;
+        bool answers;
+    };
+    const Case cases[] = {
+        // Entries of other hosts and displays come first and are passed over.
+        {"the display's entry",
+         {{kLocal, hostName() + "-other", number, kWrongCookie},
+          {kWild, "", number + "0", kWrongCookie},
+          {kLocal, hostName(), number, kCookie}},
+         true},
+        {"a wild entry", {{kWild, "", number, kCookie}}, true},
+        {"a wrong cookie", {{kLocal, hostName(), number, kWrongCookie}}, false},
+        {"another display's cookie only", {{kWild, "", number + "1", kCookie}}, false},
+        {"no file", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(clientFile);
+        if (!c.entries.empty()) writeAuthority(clientFile, c.entries);
+        setenv("XAUTHORITY", clientFile.c_str(), 1);
         platform::system::resetInputSource();
-        const std::size_t before = openDescriptors();
-        int lost = 0;
-        for (; lost <= 8; ++lost) {
-            XServer one;
-            if (!one.start()) _exit(100);
-            useDisplay(one.display());
-            pause(60);
-            const double idle = globalIdleTime();
-            if (openDescriptors() != before + (idle > 0.0 ? 1 : 0)) _exit(101);
-            if (idle == 0.0) break;  // all places taken
-            one.stop();
-            if (globalIdleTime() != 0.0) _exit(102);
-            if (openDescriptors() != before) _exit(103);
-        }
-        // And no later server is connected to either.
-        XServer later;
-        if (!later.start()) _exit(100);
-        useDisplay(later.display());
-        pause(60);
-        if (globalIdleTime() != 0.0 || openDescriptors() != before) _exit(104);
-        _exit(lost);
+        std::uint32_t lastInput = 0;
+        EXPECT_EQ(platform::lastInputTick(&lastInput), c.answers);
     }
+    platform::system::resetInputSource();
+}
+
+// A killed server is an error of the plug-in's connection only: 0.0, and no
+// X library, whose process-wide handlers are the host's, is in the process.
+TEST_F(XIdleTimeTest, AKilledServerGivesZeroAndNoXLibraryIsLoaded) {
+    XServer killed;
+    ASSERT_TRUE(killed.start()) << killed.error();
+    useDisplay(killed.display());
+    pause(100);
+    ASSERT_GE(globalIdleTime(), 0.09);
+    killed.signal(SIGSTOP);
+    int elapsed = 0;
+    EXPECT_EQ(timedIdleTime(&elapsed), 0.0);
+    killed.signal(SIGKILL);
+    killed.stop();
+    EXPECT_EQ(timedIdleTime(&elapsed), 0.0);
+    EXPECT_LT(elapsed, testing::callBudgetMs() + kMarginMs);
+    EXPECT_EQ(globalIdleTime(), 0.0);
+    EXPECT_FALSE(xLibraryLoaded());
+}
+
+// The stand-in server, one fault each. Every call ends within its budget,
+// the connection is made once (a failure is not tried again at once) and
+// its socket is given back at a reset.
+struct FakeCase {
+    const char* mode;
+    const char* screen;  // DISPLAY's ".S", or ""
+    double idle;         // what the calls read: the server's 4.321 s, or 0.0
+};
+void PrintTo(const FakeCase& c, std::ostream* out) { *out << c.mode << c.screen; }
+
+class XFakeServerTest : public XIdleTimeTest, public ::testing::WithParamInterface<FakeCase> {};
+
+TEST_P(XFakeServerTest, EachFaultEndsWithinTheBound) {
+    FakeXServer fake;
+    ASSERT_TRUE(fake.start(GetParam().mode));
+    useDisplay(fake.display() + GetParam().screen);
+    const std::size_t before = openDescriptors();
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call));
+        int elapsed = 0;
+        const double idle = timedIdleTime(&elapsed);
+        if (GetParam().idle == 0.0) {
+            EXPECT_EQ(idle, 0.0);
+        } else {
+            EXPECT_GE(idle, GetParam().idle);
+            EXPECT_LT(idle, GetParam().idle + 0.2);
+        }
+        EXPECT_LT(elapsed, testing::callBudgetMs() + kMarginMs);
+    }
+    EXPECT_EQ(fake.connections(), 1);
+    platform::system::resetInputSource();
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, XFakeServerTest,
+                         ::testing::Values(FakeCase{"answer", "", 4.321}, FakeCase{"answer", ".1", 5.321},
+                                           FakeCase{"answer", ".2", 0.0}, FakeCase{"out-of-order", "", 4.321},
+                                           FakeCase{"no-extension", "", 0.0}, FakeCase{"info-error", "", 0.0},
+                                           FakeCase{"half-reply", "", 0.0}, FakeCase{"silent", "", 0.0},
+                                           FakeCase{"half-setup", "", 0.0}, FakeCase{"refuse", "", 0.0}),
+                         [](const ::testing::TestParamInfo<FakeCase>& info) {
+                             std::string name = std::string(info.param.mode) + (*info.param.screen ? "_screen1" : "");
+                             if (std::string(info.param.screen) == ".2")
+                                 name = std::string(info.param.mode) + "_noSuchScreen";
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
+
+// The answer of a request that came after its call gave up is never taken
+// for a later request's: that call reads the server's value, not the late one.
+TEST_F(XIdleTimeTest, ALateReplyIsNotTakenForALaterRequests) {
+    const int late = testing::callBudgetMs() + 300;
+    FakeXServer fake;
+    ASSERT_TRUE(fake.start("late", {"--late", std::to_string(late)}));
+    useDisplay(fake.display());
+    EXPECT_EQ(globalIdleTime(), 0.0);
+    pause(late + 200);
+    const double idle = globalIdleTime();
+    EXPECT_GE(idle, 4.321);
+    EXPECT_LT(idle, 4.521);
+    EXPECT_EQ(fake.requests(), 2);
+    EXPECT_EQ(fake.connections(), 1);
+}
+
+TEST_F(XIdleTimeTest, AServerThatRequiresACookieIsGivenItsOwn) {
+    FakeXServer fake;
+    ASSERT_TRUE(fake.start("answer", {"--cookie", hex(kCookie)}));
+    useDisplay(fake.display());
+    EXPECT_EQ(globalIdleTime(), 0.0) << "no cookie";
+    const std::string file = folder.path() + "/auth";
+    writeAuthority(file, {{kLocal, hostName(), fake.display().substr(1), kCookie}});
+    setenv("XAUTHORITY", file.c_str(), 1);
+    platform::system::resetInputSource();
+    EXPECT_GE(globalIdleTime(), 4.321);
+}
+
+// A child of fork never speaks on its parent's connection: it makes its own.
+TEST_F(XIdleTimeTest, AForkedChildConnectsAfresh) {
+    FakeXServer fake;
+    ASSERT_TRUE(fake.start("answer"));
+    useDisplay(fake.display());
+    ASSERT_GE(globalIdleTime(), 4.321);
+    const pid_t child = fork();
+    if (child == 0) _exit(globalIdleTime() >= 4.321 ? 0 : 1);
     ASSERT_GT(child, 0);
     int status = -1;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    // Run alone (as CTest runs it), all eight places are free at the start.
-    EXPECT_LE(WEXITSTATUS(status), 8) << "100: no server, 101: a descriptor too many, 102: a value from a lost "
-                                         "server, 103: its socket kept, 104: a connection after all were taken";
-    if (::testing::UnitTest::GetInstance()->test_to_run_count() == 1) {
-        EXPECT_EQ(WEXITSTATUS(status), 8);
-    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(fake.connections(), 2);
+    EXPECT_GE(globalIdleTime(), 4.321) << "the parent's connection still answers";
+    EXPECT_EQ(fake.requests(), 3);
 }
 
 TEST_F(XIdleTimeTest, CallsFromManyThreadsShareTheOneConnection) {
@@ -388,6 +513,209 @@ TEST_F(XIdleTimeTest, CallsFromManyThreadsShareTheOneConnection) {
     for (int t = 0; t < 8; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
     EXPECT_GT(globalIdleTime(), 0.0);
     EXPECT_EQ(openDescriptors(), before + 1) << "one connection for all threads";
+}
+
+// The protocol's pieces alone, on bytes written here by hand after the X11
+// protocol's own layout (little-endian hosts: every preset that runs here).
+namespace wire = platform::input::x11::wire;
+
+struct DisplayCase {
+    const char* value;
+    bool valid;
+    std::uint32_t number;
+    std::uint32_t screen;
+};
+
+TEST(XWireTest, DisplayNamesOfLocalServersOnly) {
+    const DisplayCase cases[] = {
+        {":0", true, 0, 0},           {":12.1", true, 12, 1},   {"unix:7", true, 7, 0},
+        {"unix:7.3", true, 7, 3},     {"", false, 0, 0},        {":", false, 0, 0},
+        {"0", false, 0, 0},           {":0.", false, 0, 0},     {":x", false, 0, 0},
+        {":0.0.0", false, 0, 0},      {":0 ", false, 0, 0},     {"localhost:0", false, 0, 0},
+        {"127.0.0.1:0", false, 0, 0}, {"host::0", false, 0, 0}, {":1234567890", false, 0, 0},
+    };
+    for (const DisplayCase& c : cases) {
+        SCOPED_TRACE(c.value);
+        wire::DisplayName name;
+        ASSERT_EQ(wire::parseDisplay(c.value, &name), c.valid);
+        if (!c.valid) continue;
+        EXPECT_EQ(name.number, c.number);
+        EXPECT_EQ(name.screen, c.screen);
+    }
+}
+
+std::string authorityBytes(const std::vector<Authority>& entries, const std::string& scheme = "MIT-MAGIC-COOKIE-1") {
+    std::string bytes;
+    auto big16 = [&](std::size_t n) {
+        bytes += static_cast<char>(n >> 8 & 0xff);
+        bytes += static_cast<char>(n & 0xff);
+    };
+    auto field = [&](const std::string& f) {
+        big16(f.size());
+        bytes += f;
+    };
+    for (const Authority& e : entries) {
+        big16(e.family);
+        field(e.address);
+        field(e.number);
+        field(scheme);
+        field(e.cookie);
+    }
+    return bytes;
+}
+
+std::string cookieOf(const std::string& file, std::uint32_t display) {
+    const wire::Cookie cookie =
+        wire::findCookie(reinterpret_cast<const unsigned char*>(file.data()), file.size(), "here", display);
+    return cookie.found ? std::string(reinterpret_cast<const char*>(cookie.data), 16) : "none";
+}
+
+TEST(XWireTest, TheCookieIsTheFirstOfThisHostAndDisplay) {
+    const std::string a = "AAAAAAAAAAAAAAAA";
+    const std::string b = "BBBBBBBBBBBBBBBB";
+    EXPECT_EQ(cookieOf(authorityBytes({{kLocal, "there", "5", a}, {kLocal, "here", "5", b}}), 5), b);
+    EXPECT_EQ(cookieOf(authorityBytes({{kLocal, "here", "50", a}, {kWild, "", "5", b}}), 5), b);
+    EXPECT_EQ(cookieOf(authorityBytes({{kLocal, "here", "", a}, {kWild, "", "5", b}}), 5), a) << "no number: any";
+    EXPECT_EQ(cookieOf(authorityBytes({{0, "here", "5", a}}), 5), "none") << "an Internet entry";
+    EXPECT_EQ(cookieOf(authorityBytes({{kLocal, "here", "5", "short"}}), 5), "none");
+    EXPECT_EQ(cookieOf(authorityBytes({{kLocal, "here", "5", a}}, "XDM-AUTHORIZATION-1"), 5), "none");
+    // Cut anywhere, the file yields no cookie and is never read past its end.
+    const std::string whole = authorityBytes({{kLocal, "here", "5", a}});
+    for (std::size_t size = 0; size < whole.size(); ++size) {
+        const std::string cut(whole.data(), size);
+        EXPECT_EQ(cookieOf(cut, 5), "none") << size;
+    }
+    EXPECT_EQ(cookieOf(whole, 5), a);
+}
+
+TEST(XWireTest, TheSetupRequestNamesTheByteOrderAndCarriesTheCookie) {
+    unsigned char out[wire::kSetupRequestMax];
+    EXPECT_EQ(wire::setupRequest(wire::Cookie{}, out), 12u);
+    const unsigned char plain[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(out, plain, 12), 0);
+    wire::Cookie cookie;
+    std::memcpy(cookie.data, "0123456789abcdef", 16);
+    cookie.found = true;
+    ASSERT_EQ(wire::setupRequest(cookie, out), 48u);
+    const std::string expected = std::string("l\0\x0b\0\0\0\x12\0\x10\0\0\0", 12) + "MIT-MAGIC-COOKIE-1" +
+                                 std::string(2, '\0') + "0123456789abcdef";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), 48), expected);
+}
+
+void put16(std::string& b, std::size_t at, std::uint16_t v) {
+    b[at] = static_cast<char>(v & 0xff);
+    b[at + 1] = static_cast<char>(v >> 8);
+}
+void put32(std::string& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i) & 0xff);
+}
+
+// A setup reply: vendor "abcde" (padded to 8), two formats, screens whose
+// depths carry visualCounts visuals each; roots 0x1000 + screen.
+std::string setupReply(const std::vector<std::vector<std::uint16_t>>& screens) {
+    std::string b(40, '\0');
+    b[0] = 1;
+    put16(b, 2, 11);
+    put16(b, 24, 5);
+    b[28] = static_cast<char>(screens.size());
+    b[29] = 2;
+    b += std::string("abcde\0\0\0", 8);
+    b += std::string(16, '\x18');
+    for (std::size_t s = 0; s < screens.size(); ++s) {
+        std::string screen(40, '\0');
+        put32(screen, 0, static_cast<std::uint32_t>(0x1000 + s));
+        screen[39] = static_cast<char>(screens[s].size());
+        b += screen;
+        for (const std::uint16_t visuals : screens[s]) {
+            std::string depth(8, '\0');
+            put16(depth, 2, visuals);
+            b += depth + std::string(24u * visuals, '\x21');
+        }
+    }
+    put16(b, 6, static_cast<std::uint16_t>((b.size() - 8) / 4));
+    return b;
+}
+
+wire::Setup setupOf(const std::string& b, std::uint32_t screen, std::uint32_t* root, std::size_t size) {
+    std::size_t needed = 0;
+    return wire::parseSetup(reinterpret_cast<const unsigned char*>(b.data()), size, screen, root, &needed);
+}
+
+TEST(XWireTest, TheSetupReplyGivesTheScreensRootWithinItsBounds) {
+    const std::string reply = setupReply({{1, 2}, {0}, {3}});
+    for (std::uint32_t screen = 0; screen < 3; ++screen) {
+        std::uint32_t root = 0;
+        EXPECT_EQ(setupOf(reply, screen, &root, reply.size()), wire::Setup::Success) << screen;
+        EXPECT_EQ(root, 0x1000 + screen);
+    }
+    std::uint32_t root = 0;
+    EXPECT_EQ(setupOf(reply, 3, &root, reply.size()), wire::Setup::Malformed) << "no such screen";
+    // Until all the reply announces has come it is incomplete, and says what it needs.
+    for (std::size_t size = 0; size < reply.size(); ++size) {
+        std::size_t needed = 0;
+        ASSERT_EQ(wire::parseSetup(reinterpret_cast<const unsigned char*>(reply.data()), size, 0, &root, &needed),
+                  wire::Setup::Incomplete);
+        EXPECT_EQ(needed, size < 8 ? 8 : reply.size());
+    }
+    // Counts that run past the announced length.
+    std::string visuals = reply;
+    visuals[40 + 8 + 16 + 40 + 2] = 100;  // the first depth's visuals
+    EXPECT_EQ(setupOf(visuals, 1, &root, visuals.size()), wire::Setup::Malformed);
+    std::string screens = reply;
+    screens[28] = 9;
+    EXPECT_EQ(setupOf(screens, 5, &root, screens.size()), wire::Setup::Malformed);
+    std::string vendor = reply;
+    put16(vendor, 24, 60000);
+    EXPECT_EQ(setupOf(vendor, 0, &root, vendor.size()), wire::Setup::Malformed);
+
+    std::string failed(8 + 12, '\0');
+    failed[1] = 10;
+    put16(failed, 6, 3);
+    EXPECT_EQ(setupOf(failed, 0, &root, failed.size()), wire::Setup::Failed);
+    failed[0] = 2;
+    EXPECT_EQ(setupOf(failed, 0, &root, failed.size()), wire::Setup::Authenticate);
+    failed[0] = 7;
+    EXPECT_EQ(setupOf(failed, 0, &root, failed.size()), wire::Setup::Malformed);
+}
+
+TEST(XWireTest, MessagesAreFramedByKindAndLength) {
+    std::string m(32, '\0');
+    put16(m, 2, 0x1234);
+    const auto frameOf = [](const std::string& b, std::size_t size) {
+        return wire::frame(reinterpret_cast<const unsigned char*>(b.data()), size);
+    };
+    EXPECT_EQ(frameOf(m, 31).kind, wire::Kind::Incomplete);
+    wire::Message error = frameOf(m, 32);
+    EXPECT_EQ(error.kind, wire::Kind::Error);
+    EXPECT_EQ(error.sequence, 0x1234);
+    EXPECT_EQ(error.size, 32u);
+    m[0] = 1;
+    put32(m, 4, 0xffffffffu);
+    EXPECT_EQ(frameOf(m, 32).kind, wire::Kind::Reply);
+    EXPECT_EQ(frameOf(m, 32).size, 32u + 4u * 0xffffffffull) << "no wrap on 32-bit hosts";
+    m[0] = static_cast<char>(35 | 0x80);  // a generic event, sent by a client
+    put32(m, 4, 2);
+    EXPECT_EQ(frameOf(m, 32).kind, wire::Kind::Event);
+    EXPECT_EQ(frameOf(m, 32).size, 40u);
+    m[0] = 6;
+    EXPECT_EQ(frameOf(m, 32).size, 32u);
+
+    std::string info(32, '\0');
+    info[0] = 1;
+    put32(info, 16, 98765);
+    std::uint32_t idle = 0;
+    ASSERT_TRUE(wire::idleMilliseconds(reinterpret_cast<const unsigned char*>(info.data()), 32, &idle));
+    EXPECT_EQ(idle, 98765u);
+    info[0] = 0;
+    EXPECT_FALSE(wire::idleMilliseconds(reinterpret_cast<const unsigned char*>(info.data()), 32, &idle));
+    std::string extension(32, '\0');
+    extension[0] = 1;
+    extension[9] = static_cast<char>(142);
+    std::uint8_t opcode = 0;
+    EXPECT_FALSE(wire::extensionOpcode(reinterpret_cast<const unsigned char*>(extension.data()), 32, &opcode));
+    extension[8] = 1;
+    ASSERT_TRUE(wire::extensionOpcode(reinterpret_cast<const unsigned char*>(extension.data()), 32, &opcode));
+    EXPECT_EQ(opcode, 142);
 }
 
 }  // namespace
