@@ -236,8 +236,9 @@ TEST_F(CompositorIdleTimeTest, ACompositorStoppedAfterConnectingIsNotWaitedFor) 
     compositor.signal(SIGSTOP);
     const Timed stopped = timedCall();
     compositor.signal(SIGCONT);
-    EXPECT_GE(stopped.idle, 1.05);  // what the listener noted: a call sends nothing
-    EXPECT_LT(stopped.ms, boundMs());
+    EXPECT_GE(stopped.idle, 1.05);  // what the listener noted
+    // Not even the budget's wait: a call in steady state asks the compositor nothing.
+    EXPECT_LT(stopped.ms, testing::callBudgetMs());
 }
 
 #ifdef KORVAT_WAYLAND_SPY
