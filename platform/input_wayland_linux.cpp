@@ -339,7 +339,7 @@ private:
                                this);
         // The compositor has taken the requests when it answers the next sync.
         if (!roundtrip(deadline)) return false;
-        return startListening();
+        return startListening(deadline);
     }
 
     static WlProxy* proxy(WlDisplay* display) { return reinterpret_cast<WlProxy*>(display); }
@@ -385,8 +385,10 @@ private:
         return done;
     }
 
-    bool startListening() {
-        if (::pipe2(stop_, O_CLOEXEC) != 0) {
+    // stop_ is a socket pair: the call writes the stop to [1], the listener
+    // tells on [0] that it has started.
+    bool startListening(const Deadline& deadline) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stop_) != 0) {
             stop_[0] = stop_[1] = -1;
             return false;
         }
@@ -397,6 +399,11 @@ private:
         sigprocmask(SIG_SETMASK, &all, &saved);
         listening_ = functions_.createThread(&thread_, nullptr, listen, this) == 0;
         sigprocmask(SIG_SETMASK, &saved, nullptr);
+        // A thread's start takes the C library's (and a sanitizer's) locks:
+        // the call returns once it has started, so no fork after the call
+        // sees it starting. (Should the budget end first, it starts all the same.)
+        pollfd started{stop_[1], POLLIN, 0};
+        while (listening_ && ::poll(&started, 1, deadline.remaining()) < 0 && errno == EINTR) {}
         return listening_;
     }
 
@@ -410,6 +417,8 @@ private:
     // there too, and note what they see without taking it again).
     void listenUntilStopped() {
         pthread_mutex_lock(&wire_);
+        const char started = 1;
+        (void)::send(stop_[0], &started, 1, MSG_NOSIGNAL);
         bool waiting = false;
         for (;;) {
             bool failed = false;
@@ -447,7 +456,7 @@ private:
     void disconnect() {
         if (listening_) {
             const char stop = 1;
-            ssize_t written = ::write(stop_[1], &stop, 1);
+            ssize_t written = ::send(stop_[1], &stop, 1, MSG_NOSIGNAL);
             (void)written;
             functions_.joinThread(thread_, nullptr);
             listening_ = false;

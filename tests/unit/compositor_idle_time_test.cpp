@@ -241,6 +241,41 @@ TEST_F(CompositorIdleTimeTest, ACompositorStoppedAfterConnectingIsNotWaitedFor) 
     EXPECT_LT(stopped.ms, testing::callBudgetMs());
 }
 
+// A fork right after the call that started the listener: the thread's start
+// (in the C library, and a sanitizer's, which take their allocators' locks)
+// is over by then, so the child, which starts a listener of its own, finds
+// no lock held. Under AddressSanitizer a fork during the start left the
+// child's listener waiting for the allocator for ever, about once in twenty.
+TEST_F(CompositorIdleTimeTest, AForkRightAfterTheFirstCallFindsTheListenerStarted) {
+#if KORVAT_UNDER_QEMU
+    GTEST_SKIP() << "qemu-user cannot start a thread in a forked child of a threaded process";
+#endif
+    ASSERT_NO_FATAL_FAILURE(startCompositor(2));
+    for (int round = 0; round < 60; ++round) {
+        platform::system::resetInputSource(kWithoutBus);
+        globalIdleTime();
+        const pid_t child = fork();
+        if (child == 0) {
+            globalIdleTime();
+            platform::system::resetInputSource();
+            _exit(0);
+        }
+        ASSERT_GT(child, 0);
+        int status = -1;
+        pid_t ended = 0;
+        for (int waited = 0; ended == 0 && waited < 20000; ++waited) {
+            ended = waitpid(child, &status, WNOHANG);
+            if (ended == 0) pause(1);
+        }
+        if (ended == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        ASSERT_EQ(ended, child) << "round " << round << ": the child hung";
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+}
+
 #ifdef KORVAT_WAYLAND_SPY
 // The spy library (tests/support/wayland_spy.c) in place of libwayland-client.
 class SpiedCompositorTest : public CompositorIdleTimeTest {
