@@ -400,11 +400,19 @@ private:
         listening_ = functions_.createThread(&thread_, nullptr, listen, this) == 0;
         sigprocmask(SIG_SETMASK, &saved, nullptr);
         // A thread's start takes the C library's (and a sanitizer's) locks:
-        // the call returns once it has started, so no fork after the call
-        // sees it starting. (Should the budget end first, it starts all the same.)
+        // the call returns once the listener is at its first wait, so no fork
+        // after the call sees it starting. (Should the budget end first, it
+        // starts all the same.)
         pollfd started{stop_[1], POLLIN, 0};
         while (listening_ && ::poll(&started, 1, deadline.remaining()) < 0 && errno == EINTR) {}
         return listening_;
+    }
+
+    // Once at its first wait (or its end), for the call that started it.
+    bool tellStarted() {
+        const char started = 1;
+        (void)::send(stop_[0], &started, 1, MSG_NOSIGNAL);
+        return true;
     }
 
     static void* listen(void* self) {
@@ -417,9 +425,8 @@ private:
     // there too, and note what they see without taking it again).
     void listenUntilStopped() {
         pthread_mutex_lock(&wire_);
-        const char started = 1;
-        (void)::send(stop_[0], &started, 1, MSG_NOSIGNAL);
         bool waiting = false;
+        bool told = false;
         for (;;) {
             bool failed = false;
             while (!failed && functions_.prepareRead(display_) != 0) failed = functions_.dispatchPending(display_) < 0;
@@ -428,6 +435,7 @@ private:
                 functions_.cancelRead(display_);
                 break;
             }
+            if (!told) told = tellStarted();
             pthread_mutex_unlock(&wire_);
             pollfd ready[2] = {{socket_, static_cast<short>(POLLIN | (waiting ? POLLOUT : 0)), 0},
                                {stop_[0], POLLIN, 0}};
@@ -445,6 +453,7 @@ private:
             if (functions_.readEvents(display_) < 0 || functions_.dispatchPending(display_) < 0) break;
         }
         broken_ = true;
+        if (!told) tellStarted();
         pthread_mutex_unlock(&wire_);
         // A thread's end takes the C library's (and a sanitizer's) locks:
         // it waits to be stopped, which happens with the call lock held, so

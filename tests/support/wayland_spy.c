@@ -6,11 +6,13 @@
  * noted as INTERFACE:OPCODE. Everything else (the constructors, the
  * interfaces) is the real library's, which this one needs, so a lookup in it
  * finds them there. */
+#define _GNU_SOURCE /* gettid */
 #include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 struct wl_display;
 struct wl_proxy;
@@ -23,9 +25,12 @@ const char* korvat_spy_sent(void) { return sent; }
 void korvat_spy_forget_sent(void) { sent[0] = '\0'; }
 
 static volatile int inside = 0;
+static volatile int elsewhere = 0;
 static volatile int delayMs = 0;
 static volatile int delaying = 0;
 
+/* Calls of the counted functions made on threads other than the process's first. */
+int korvat_spy_calls_elsewhere(void) { return __atomic_load_n(&elsewhere, __ATOMIC_SEQ_CST); }
 /* Calls of the counted functions in progress. */
 int korvat_spy_inside(void) { return __atomic_load_n(&inside, __ATOMIC_SEQ_CST); }
 /* The next read_events waits this long inside, korvat_spy_delaying() true meanwhile. */
@@ -42,6 +47,7 @@ static void* real(const char* name) {
         static int (*forward)(struct wl_display*);                           \
         if (!forward) forward = (int (*)(struct wl_display*))real(#name);    \
         __atomic_add_fetch(&inside, 1, __ATOMIC_SEQ_CST);                     \
+        if (gettid() != getpid()) __atomic_add_fetch(&elsewhere, 1, __ATOMIC_SEQ_CST); \
         call;                                                                 \
         const int result = forward(display);                                 \
         __atomic_sub_fetch(&inside, 1, __ATOMIC_SEQ_CST);                     \

@@ -289,7 +289,8 @@ protected:
         delaying = reinterpret_cast<int (*)()>(dlsym(spy, "korvat_spy_delaying"));
         sent = reinterpret_cast<const char* (*)()>(dlsym(spy, "korvat_spy_sent"));
         forgetSent = reinterpret_cast<void (*)()>(dlsym(spy, "korvat_spy_forget_sent"));
-        ASSERT_TRUE(inside && delayNextRead && delaying && sent && forgetSent);
+        callsElsewhere = reinterpret_cast<int (*)()>(dlsym(spy, "korvat_spy_calls_elsewhere"));
+        ASSERT_TRUE(inside && delayNextRead && delaying && sent && forgetSent && callsElsewhere);
         platform::system::resetInputSource(kSpied);
         forgetSent();
     }
@@ -307,6 +308,7 @@ protected:
     int (*delaying)() = nullptr;
     const char* (*sent)() = nullptr;
     void (*forgetSent)() = nullptr;
+    int (*callsElsewhere)() = nullptr;
 };
 
 // Each protocol's notification is released (its destructor, request 0 of its
@@ -335,6 +337,25 @@ TEST_F(SpiedCompositorTest, TheNotificationIsReleasedOnReset) {
 // child's copy of the spy's count of calls in progress is 0. A child that
 // forked with the listener inside would find the locks the listener held
 // (the allocator's) held for ever.
+// The call that starts the listener returns once the thread is at its first
+// wait, having called the library: its start (whose allocator locks a child
+// would find held) is over before any fork that follows.
+TEST_F(SpiedCompositorTest, TheFirstCallReturnsOnceTheListenerHasStarted) {
+    ASSERT_NO_FATAL_FAILURE(startCompositor(2));
+    for (int round = 0; round < 20; ++round) {
+        platform::system::resetInputSource(kSpied);
+        const int before = callsElsewhere();
+        globalIdleTime();
+        const pid_t child = fork();
+        if (child == 0) _exit(callsElsewhere() > before ? 0 : 1);
+        ASSERT_GT(child, 0);
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "round " << round << ": the fork came before the listener's first call";
+    }
+}
+
 TEST_F(SpiedCompositorTest, AForkNeverFindsTheListenerInsideTheLibrary) {
     ASSERT_NO_FATAL_FAILURE(startCompositor(2));
     globalIdleTime();
