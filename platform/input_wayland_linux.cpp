@@ -11,7 +11,6 @@
 // tables, only as far as this needs them.
 #include "platform/glibc_versions_linux.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -440,8 +439,9 @@ private:
             pollfd ready[2] = {{socket_, static_cast<short>(POLLIN | (waiting ? POLLOUT : 0)), 0},
                                {stop_[0], POLLIN, 0}};
             const int polled = ::poll(ready, 2, -1);
+            const bool interrupted = polled < 0 && errno == EINTR;
             pthread_mutex_lock(&wire_);
-            if ((polled < 0 && errno != EINTR) || ready[1].revents) {
+            if ((polled < 0 && !interrupted) || ready[1].revents) {
                 functions_.cancelRead(display_);
                 pthread_mutex_unlock(&wire_);
                 return;
