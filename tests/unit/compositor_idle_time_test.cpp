@@ -251,7 +251,8 @@ TEST_F(CompositorIdleTimeTest, AForkRightAfterTheFirstCallFindsTheListenerStarte
     GTEST_SKIP() << "qemu-user cannot start a thread in a forked child of a threaded process";
 #endif
     ASSERT_NO_FATAL_FAILURE(startCompositor(2));
-    for (int round = 0; round < 60; ++round) {
+    const int rounds = testing::underValgrind() ? 5 : 60;  // the hang was the sanitizer's allocator's
+    for (int round = 0; round < rounds; ++round) {
         platform::system::resetInputSource(kWithoutBus);
         globalIdleTime();
         const pid_t child = fork();
