@@ -17,7 +17,7 @@ import sys
 from pathlib import Path
 
 PRESETS = ("bench64", "bench32")
-PROGRAMS = ("binding", "log", "strings", "startup")
+PROGRAMS = ("binding", "log", "strings", "startup", "idle_time")
 SIZES = (16, 1024, 65536, 1048576)
 VERSIONS = (("2012_0", "2012.0"), ("2013_0", "2013.0"), ("3000_0", "3000.0"))
 
@@ -459,6 +459,39 @@ class Report:
             rows32.append(f"| {label} | **{time(lean)}** | {time(sim)} | {count(heap)} |")
         self.values["startup_table_bench32"] = "\n".join(rows32)
 
+    # -- 7. idle time in a Wayland session --
+
+    def fill_idle(self):
+        rows = []
+        ratios = {}
+        compositor_io = {}
+        for p in PRESETS:
+            trip = self.t(p, "BM_UnixRoundTrip/real_time")
+            gnome = self.t(p, "BM_IdleTimeGnome/real_time")
+            compositor = self.t(p, "BM_IdleTimeCompositor/real_time")
+            ratios[p] = gnome / trip
+            compositor_io[p] = self.counter(p, "BM_IdleTimeCompositor/real_time", "io_calls")
+            rows.append(
+                f"| {p} | {time(trip)} | {time(gnome)} | {bold_if(ratio(gnome, trip), True)} "
+                f"| {count(self.counter(p, 'BM_UnixRoundTrip/real_time', 'io_calls'))} "
+                f"| {count(self.counter(p, 'BM_IdleTimeGnome/real_time', 'io_calls'))} "
+                f"| {time(compositor)} | **{count(compositor_io[p])}** |"
+            )
+        self.values["idle_table"] = "\n".join(rows)
+        calls = []
+        for name in ("BM_UnixRoundTrip", "BM_IdleTimeGnome"):
+            entry = self.get("bench64", f"{name}/real_time")
+            kinds = ("poll", "ppoll", "read", "write", "recv", "send", "recvmsg", "sendmsg")
+            calls.append(", ".join(f"{k} {count(entry[k])}" for k in kinds if k in entry and entry[k] > 0))
+        self.values["idle_calls"] = f"the round trip {calls[0]}; GNOME's call {calls[1]}"
+        gnome_met = all(r <= 1.5 for r in ratios.values())
+        io_met = all(c == 0 for c in compositor_io.values())
+        self.values["idle_verdict"] = (
+            f"GNOME's goal (≤ 1.5× the round trip) is **{'met' if gnome_met else 'missed'}** "
+            f"({', '.join(f'{p} {ratios[p]:.2f}×' for p in PRESETS)}); the compositor's (no I/O) is "
+            f"**{'met' if io_met else 'missed'}**."
+        )
+
     def fill(self):
         self.fill_run()
         self.fill_binding()
@@ -467,6 +500,7 @@ class Report:
         self.fill_accessor()
         self.fill_utf32()
         self.fill_startup()
+        self.fill_idle()
         return self.values
 
 

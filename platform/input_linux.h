@@ -121,7 +121,8 @@ namespace wayland {
 void load();
 bool lastInputTick(const Deadline& deadline, std::uint32_t* tick);
 void reset(const char* library);
-// Its listener thread's state has a lock of its own, taken around fork.
+// Its listener holds a lock of its own whenever it is inside libwayland (its
+// poll aside), taken around fork so that no fork finds it inside.
 void beforeFork();
 void afterForkInParent();
 void afterForkInChild();

@@ -1,14 +1,16 @@
 // The idle time from a Wayland compositor that offers ext-idle-notify-v1
-// (KWin, sway, Hyprland and the other wlroots compositors): a notification on
-// the seat with a short timeout, whose idled and resumed events tell when the
-// user stopped and started again. The events carry no time, so a listener
-// thread of the plug-in's own reads them as they come and notes the tick; a
-// call only reads that note. libwayland-client is loaded at first use, never
-// linked, on a connection of the plug-in's own. What follows is its binary
-// interface and the protocol's tables, only as far as this needs them.
+// (KWin 5.27, sway 1.8, Hyprland and the other wlroots compositors) or else
+// KDE's older org_kde_kwin_idle (sway 1.7, Plasma before 5.27): a
+// notification on the seat with a short timeout, whose idle and resumed
+// events tell when the user stopped and started again. The two protocols have
+// the same shape, so one table describes each and one code path serves both.
+// The events carry no time, so a listener thread of the plug-in's own reads
+// them as they come and notes the tick; a call only reads that note.
+// libwayland-client is loaded at first use, never linked, on a connection of
+// the plug-in's own. What follows is its binary interface and the protocols'
+// tables, only as far as this needs them.
 #include "platform/glibc_versions_linux.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -79,25 +81,50 @@ constexpr const char* kWaylandLibrary = "libwayland-client.so.0";
 // after an input, then exact (the timeout plus the time since idled).
 constexpr std::uint32_t kTimeoutMs = 1000;
 
-// Request opcodes.
+// Request opcodes of the core protocol.
 constexpr std::uint32_t kDisplaySync = 0;
 constexpr std::uint32_t kDisplayGetRegistry = 1;
 constexpr std::uint32_t kRegistryBind = 0;
-constexpr std::uint32_t kDestroy = 0;  // the notifier's and the notification's
-constexpr std::uint32_t kGetIdleNotification = 1;
-constexpr std::uint32_t kGetInputIdleNotification = 2;  // version 2: not held back by idle inhibitors
+// The notification's destructor (ext's destroy, KDE's release) is its first request.
+constexpr std::uint32_t kNotificationDestroy = 0;
 
-// ext-idle-notify-v1, versions 1 and 2. The seat's interface is the
-// library's, so the tables that name it are filled once it is loaded.
-const WlInterface* notificationTypes[] = {nullptr, nullptr, nullptr};
-const WlMessage notifierRequests[] = {{"destroy", "", nullptr},
-                                      {"get_idle_notification", "nuo", notificationTypes},
-                                      {"get_input_idle_notification", "2nuo", notificationTypes}};
-const WlMessage notificationRequests[] = {{"destroy", "", nullptr}};
-const WlMessage notificationEvents[] = {{"idled", "", nullptr}, {"resumed", "", nullptr}};
-const WlInterface notifierInterface = {"ext_idle_notifier_v1", 2, 3, notifierRequests, 0, nullptr};
-const WlInterface notificationInterface = {"ext_idle_notification_v1", 2, 1,
-                                           notificationRequests,       2, notificationEvents};
+// ext-idle-notify-v1 (versions 1 and 2) and KDE's idle.xml (version 1). The
+// seat's interface is the library's, so the tables that name it are filled
+// once it is loaded.
+const WlInterface* extTypes[] = {nullptr, nullptr, nullptr};  // new notification, timeout, seat
+const WlInterface* kdeTypes[] = {nullptr, nullptr, nullptr};  // new timeout, seat, timeout
+const WlMessage extNotifierRequests[] = {{"destroy", "", nullptr},
+                                         {"get_idle_notification", "nuo", extTypes},
+                                         {"get_input_idle_notification", "2nuo", extTypes}};
+const WlMessage extNotificationRequests[] = {{"destroy", "", nullptr}};
+const WlMessage extNotificationEvents[] = {{"idled", "", nullptr}, {"resumed", "", nullptr}};
+const WlInterface extNotifierInterface = {"ext_idle_notifier_v1", 2, 3, extNotifierRequests, 0, nullptr};
+const WlInterface extNotificationInterface = {"ext_idle_notification_v1", 2, 1,
+                                              extNotificationRequests,    2, extNotificationEvents};
+const WlMessage kdeIdleRequests[] = {{"get_idle_timeout", "nou", kdeTypes}};
+const WlMessage kdeTimeoutRequests[] = {{"release", "", nullptr}, {"simulate_user_activity", "", nullptr}};
+const WlMessage kdeTimeoutEvents[] = {{"idle", "", nullptr}, {"resumed", "", nullptr}};
+const WlInterface kdeIdleInterface = {"org_kde_kwin_idle", 1, 1, kdeIdleRequests, 0, nullptr};
+const WlInterface kdeTimeoutInterface = {"org_kde_kwin_idle_timeout", 1, 2, kdeTimeoutRequests, 2, kdeTimeoutEvents};
+
+// An idle protocol: its global, the object it makes, how that is asked for.
+// Both notifications have the idle event first and the resumed event second.
+struct IdleProtocol {
+    const WlInterface* manager;
+    const WlInterface* notification;
+    const WlInterface** types;   // of the request, filled with the seat at load
+    std::uint32_t request;       // the request that makes the notification
+    std::uint32_t requestFrom2;  // ... on a manager of version 2 or more
+    bool seatFirst;              // the request's arguments: seat, timeout (else timeout, seat)
+    bool managerDestroyed;       // the manager has a destructor (request 0)
+};
+// In the order they are preferred. Version 2 of ext's notifier asks for a
+// notification that idle inhibitors (a playing video) do not hold back.
+constexpr IdleProtocol kProtocols[] = {
+    {&extNotifierInterface, &extNotificationInterface, extTypes, 1, 2, false, true},
+    {&kdeIdleInterface, &kdeTimeoutInterface, kdeTypes, 0, 0, true, false},
+};
+constexpr std::size_t kProtocolCount = sizeof kProtocols / sizeof kProtocols[0];
 
 class WaylandSource {
 public:
@@ -114,7 +141,7 @@ public:
             bool idled = false;
             std::uint32_t idledAt = 0;
             {
-                Hold hold(state_);
+                Hold hold(wire_);
                 broken = broken_;
                 idled = idled_;
                 idledAt = idledAt_;
@@ -147,8 +174,12 @@ public:
         name_ = library ? library : kWaylandLibrary;
     }
 
-    void beforeFork() { pthread_mutex_lock(&state_); }
-    void afterForkInParent() { pthread_mutex_unlock(&state_); }
+    // The listener holds wire_ around every call into the library and lets
+    // go of it only for its poll, so a fork made while this is held never
+    // finds it inside the library (whose allocations, and a sanitizer's,
+    // take locks of their own that the child would wait for).
+    void beforeFork() { pthread_mutex_lock(&wire_); }
+    void afterForkInParent() { pthread_mutex_unlock(&wire_); }
     // The listener thread is not in the child, and the connection is the
     // parent's: the child closes its copies of the sockets and keeps the
     // record unused.
@@ -165,7 +196,7 @@ public:
             stop_[0] = stop_[1] = -1;
             socket_ = -1;
         }
-        pthread_mutex_unlock(&state_);
+        pthread_mutex_unlock(&wire_);
     }
 
 private:
@@ -205,8 +236,10 @@ public:
                 bind(library, "wl_callback_interface", f.callbackInterface) &&
                 bind(library, "wl_seat_interface", f.seatInterface) && bindThreads(library);
             if (bound_) {
-                notificationTypes[0] = &notificationInterface;
-                notificationTypes[2] = f.seatInterface;
+                for (const IdleProtocol& protocol : kProtocols) {
+                    protocol.types[0] = protocol.notification;
+                    protocol.types[protocol.seatFirst ? 1 : 2] = f.seatInterface;
+                }
             }
             // The library stays loaded: a thread of an older load may have
             // left its code only just.
@@ -231,18 +264,37 @@ private:
 #endif
     }
 
-    // Connects, finds the seat and the notifier, asks for the notification
-    // and starts the listener, all within the budget.
-    bool connect(const char* path, const Deadline& deadline) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
+    // A connection that can never block: a listener whose backlog is full
+    // refuses at once (EAGAIN) instead of holding the call.
+    static int connectSocket(const char* path, const Deadline& deadline) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, path, std::strlen(path) + 1);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
-            return false;
+        int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        if (connected != 0 && errno == EINPROGRESS) {
+            // Not what a Unix socket does today, but bounded if it ever is.
+            pollfd ready{fd, POLLOUT, 0};
+            int error = 0;
+            socklen_t length = sizeof error;
+            connected = ::poll(&ready, 1, deadline.remaining()) == 1 &&
+                                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0
+                            ? 0
+                            : -1;
         }
+        if (connected != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // Connects, finds the seat and an idle protocol, asks for the
+    // notification and starts the listener, all within the budget.
+    bool connect(const char* path, const Deadline& deadline) {
+        const int fd = connectSocket(path, deadline);
+        if (fd < 0) return false;
         // The display owns the socket from here.
         display_ = functions_.connectToFd(fd);
         if (!display_) {
@@ -251,7 +303,8 @@ private:
         }
         socket_ = fd;
         (void)std::snprintf(connected_, sizeof connected_, "%s", path);
-        seatName_ = notifierName_ = notifierVersion_ = 0;
+        seatName_ = 0;
+        for (Global& global : globals_) global = {};
         idled_ = broken_ = false;
 
         registry_ =
@@ -259,30 +312,49 @@ private:
         if (!registry_) return false;
         functions_.addListener(registry_,
                                reinterpret_cast<void (**)()>(const_cast<RegistryListener*>(&registryListener)), this);
-        if (!roundtrip(deadline) || !seatName_ || !notifierName_) return false;
+        if (!roundtrip(deadline) || !seatName_) return false;
+        std::size_t chosen = 0;
+        while (chosen < kProtocolCount && !globals_[chosen].name) ++chosen;
+        if (chosen == kProtocolCount) return false;
+        protocol_ = &kProtocols[chosen];
+        const IdleProtocol& p = *protocol_;
 
         seat_ = functions_.marshalConstructorVersioned(registry_, kRegistryBind, functions_.seatInterface, 1, seatName_,
                                                        functions_.seatInterface->name, 1, nullptr);
-        const std::uint32_t version = notifierVersion_ >= 2 ? 2 : 1;
-        notifier_ = functions_.marshalConstructorVersioned(registry_, kRegistryBind, &notifierInterface, version,
-                                                           notifierName_, notifierInterface.name, version, nullptr);
-        if (!seat_ || !notifier_) return false;
+        // No higher version than this code knows, whatever the compositor offers.
+        const std::uint32_t offered = globals_[chosen].version;
+        const std::uint32_t known = static_cast<std::uint32_t>(p.manager->version);
+        const std::uint32_t version = offered < known ? offered : known;
+        manager_ = functions_.marshalConstructorVersioned(registry_, kRegistryBind, p.manager, version,
+                                                          globals_[chosen].name, p.manager->name, version, nullptr);
+        if (!seat_ || !manager_) return false;
+        const std::uint32_t request = version >= 2 ? p.requestFrom2 : p.request;
         notification_ =
-            functions_.marshalConstructor(notifier_, version >= 2 ? kGetInputIdleNotification : kGetIdleNotification,
-                                          &notificationInterface, nullptr, kTimeoutMs, seat_);
+            p.seatFirst ? functions_.marshalConstructor(manager_, request, p.notification, nullptr, seat_, kTimeoutMs)
+                        : functions_.marshalConstructor(manager_, request, p.notification, nullptr, kTimeoutMs, seat_);
         if (!notification_) return false;
         functions_.addListener(notification_,
                                reinterpret_cast<void (**)()>(const_cast<NotificationListener*>(&notificationListener)),
                                this);
         // The compositor has taken the requests when it answers the next sync.
         if (!roundtrip(deadline)) return false;
-        return startListening();
+        return startListening(deadline);
     }
 
     static WlProxy* proxy(WlDisplay* display) { return reinterpret_cast<WlProxy*>(display); }
 
+    // Sends what is queued; false when the connection failed. *waiting: the
+    // socket took only part of it (never blocking: the rest goes when it can).
+    bool flush(bool* waiting) {
+        const bool sent = functions_.flush(display_) >= 0;
+        *waiting = !sent && errno == EAGAIN;
+        return sent || *waiting;
+    }
+
     // A sync request and its done event, read on this thread before the
-    // listener starts; false when the budget ends first or the connection fails.
+    // listener starts; false when the budget ends first or the connection
+    // fails. Every wait is the poll below, so a peer that never reads, never
+    // answers or stops halfway through a message costs the budget at most.
     bool roundtrip(const Deadline& deadline) {
         bool done = false;
         WlProxy* callback =
@@ -290,28 +362,32 @@ private:
         if (!callback) return false;
         functions_.addListener(callback,
                                reinterpret_cast<void (**)()>(const_cast<CallbackListener*>(&callbackListener)), &done);
-        bool failed = functions_.flush(display_) < 0 && errno != EAGAIN;
+        bool waiting = false;
+        bool failed = !flush(&waiting);
         while (!done && !failed) {
             if (functions_.prepareRead(display_) != 0) {
                 failed = functions_.dispatchPending(display_) < 0;
                 continue;
             }
-            pollfd ready{socket_, POLLIN, 0};
+            pollfd ready{socket_, static_cast<short>(POLLIN | (waiting ? POLLOUT : 0)), 0};
             const int left = deadline.remaining();
             const int polled = left > 0 ? ::poll(&ready, 1, left) : 0;
-            if (polled <= 0) {
+            if (polled <= 0 || !(ready.revents & (POLLIN | POLLHUP | POLLERR))) {
                 functions_.cancelRead(display_);
-                failed = !(polled < 0 && errno == EINTR);
+                failed = polled == 0 || (polled < 0 && errno != EINTR) || !flush(&waiting);
                 continue;
             }
-            failed = functions_.readEvents(display_) < 0 || functions_.dispatchPending(display_) < 0;
+            failed = functions_.readEvents(display_) < 0 || functions_.dispatchPending(display_) < 0 ||
+                     (waiting && !flush(&waiting));
         }
         functions_.destroy(callback);
         return done;
     }
 
-    bool startListening() {
-        if (::pipe2(stop_, O_CLOEXEC) != 0) {
+    // stop_ is a socket pair: the call writes the stop to [1], the listener
+    // tells on [0] that it has started.
+    bool startListening(const Deadline& deadline) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stop_) != 0) {
             stop_[0] = stop_[1] = -1;
             return false;
         }
@@ -322,7 +398,20 @@ private:
         sigprocmask(SIG_SETMASK, &all, &saved);
         listening_ = functions_.createThread(&thread_, nullptr, listen, this) == 0;
         sigprocmask(SIG_SETMASK, &saved, nullptr);
+        // A thread's start takes the C library's (and a sanitizer's) locks:
+        // the call returns once the listener is at its first wait, so no fork
+        // after the call sees it starting. (Should the budget end first, it
+        // starts all the same.)
+        pollfd started{stop_[1], POLLIN, 0};
+        while (listening_ && ::poll(&started, 1, deadline.remaining()) < 0 && errno == EINTR) {}
         return listening_;
+    }
+
+    // Once at its first wait (or its end), for the call that started it.
+    bool tellStarted() {
+        const char started = 1;
+        (void)::send(stop_[0], &started, 1, MSG_NOSIGNAL);
+        return true;
     }
 
     static void* listen(void* self) {
@@ -330,36 +419,53 @@ private:
         return nullptr;
     }
 
-    // The listener: the only user of the connection while it runs.
+    // The listener: the only user of the connection while it runs. It is
+    // inside the library only with wire_ held (the events' callbacks run
+    // there too, and note what they see without taking it again).
     void listenUntilStopped() {
+        pthread_mutex_lock(&wire_);
+        bool waiting = false;
+        bool told = false;
         for (;;) {
-            while (functions_.prepareRead(display_) != 0) {
-                if (functions_.dispatchPending(display_) < 0) return markBroken();
+            bool failed = false;
+            while (!failed && functions_.prepareRead(display_) != 0) failed = functions_.dispatchPending(display_) < 0;
+            if (failed) break;
+            if (!flush(&waiting)) {
+                functions_.cancelRead(display_);
+                break;
             }
-            functions_.flush(display_);
-            pollfd ready[2] = {{socket_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (!told) told = tellStarted();
+            pthread_mutex_unlock(&wire_);
+            pollfd ready[2] = {{socket_, static_cast<short>(POLLIN | (waiting ? POLLOUT : 0)), 0},
+                               {stop_[0], POLLIN, 0}};
             const int polled = ::poll(ready, 2, -1);
-            if (polled < 0 && errno == EINTR) {
+            const bool interrupted = polled < 0 && errno == EINTR;
+            pthread_mutex_lock(&wire_);
+            if ((polled < 0 && !interrupted) || ready[1].revents) {
+                functions_.cancelRead(display_);
+                pthread_mutex_unlock(&wire_);
+                return;
+            }
+            if (polled <= 0 || !(ready[0].revents & (POLLIN | POLLHUP | POLLERR))) {
                 functions_.cancelRead(display_);
                 continue;
             }
-            if (polled < 0 || ready[1].revents) {
-                functions_.cancelRead(display_);
-                return;
-            }
-            if (functions_.readEvents(display_) < 0 || functions_.dispatchPending(display_) < 0) return markBroken();
+            if (functions_.readEvents(display_) < 0 || functions_.dispatchPending(display_) < 0) break;
         }
-    }
-
-    void markBroken() {
-        Hold hold(state_);
         broken_ = true;
+        if (!told) tellStarted();
+        pthread_mutex_unlock(&wire_);
+        // A thread's end takes the C library's (and a sanitizer's) locks:
+        // it waits to be stopped, which happens with the call lock held, so
+        // no fork sees it end.
+        pollfd stop{stop_[0], POLLIN, 0};
+        while (::poll(&stop, 1, -1) < 0 && errno == EINTR) {}
     }
 
     void disconnect() {
         if (listening_) {
             const char stop = 1;
-            ssize_t written = ::write(stop_[1], &stop, 1);
+            ssize_t written = ::send(stop_[1], &stop, 1, MSG_NOSIGNAL);
             (void)written;
             functions_.joinThread(thread_, nullptr);
             listening_ = false;
@@ -370,12 +476,16 @@ private:
             stop_[0] = stop_[1] = -1;
         }
         if (!display_) return;
-        for (WlProxy** object : {&notification_, &notifier_}) {
-            if (*object) {
-                functions_.marshal(*object, kDestroy);
-                functions_.destroy(*object);
-                *object = nullptr;
-            }
+        // The notification released first, then the manager (if its protocol has a destructor).
+        if (notification_) {
+            functions_.marshal(notification_, kNotificationDestroy);
+            functions_.destroy(notification_);
+            notification_ = nullptr;
+        }
+        if (manager_) {
+            if (protocol_->managerDestroyed) functions_.marshal(manager_, 0);
+            functions_.destroy(manager_);
+            manager_ = nullptr;
         }
         for (WlProxy** object : {&seat_, &registry_}) {
             if (*object) functions_.destroy(*object);
@@ -384,6 +494,7 @@ private:
         functions_.flush(display_);
         functions_.disconnect(display_);
         display_ = nullptr;
+        protocol_ = nullptr;
         socket_ = -1;
     }
 
@@ -403,27 +514,27 @@ private:
     static void onGlobal(void* data, WlProxy*, std::uint32_t name, const char* interface, std::uint32_t version) {
         auto* self = static_cast<WaylandSource*>(data);
         if (std::strcmp(interface, "wl_seat") == 0 && !self->seatName_) self->seatName_ = name;
-        if (std::strcmp(interface, notifierInterface.name) == 0) {
-            self->notifierName_ = name;
-            self->notifierVersion_ = version;
+        for (std::size_t i = 0; i < kProtocolCount; ++i) {
+            if (std::strcmp(interface, kProtocols[i].manager->name) == 0) self->globals_[i] = {name, version};
         }
     }
     static void onGlobalRemove(void*, WlProxy*, std::uint32_t) {}
     static void onDone(void* data, WlProxy*, std::uint32_t) { *static_cast<bool*>(data) = true; }
+    // On the listener with wire_ held, or on the calling thread before the listener starts.
     static void onIdled(void* data, WlProxy*) {
         auto* self = static_cast<WaylandSource*>(data);
-        Hold hold(self->state_);
         self->idled_ = true;
         self->idledAt_ = now();
     }
-    static void onResumed(void* data, WlProxy*) {
-        auto* self = static_cast<WaylandSource*>(data);
-        Hold hold(self->state_);
-        self->idled_ = false;
-    }
+    static void onResumed(void* data, WlProxy*) { static_cast<WaylandSource*>(data)->idled_ = false; }
     static constexpr RegistryListener registryListener = {onGlobal, onGlobalRemove};
     static constexpr CallbackListener callbackListener = {onDone};
     static constexpr NotificationListener notificationListener = {onIdled, onResumed};
+
+    struct Global {
+        std::uint32_t name;
+        std::uint32_t version;
+    };
 
     const char* name_ = kWaylandLibrary;
     bool tried_ = false;
@@ -433,20 +544,21 @@ private:
     WlDisplay* inherited_ = nullptr;
     WlProxy* registry_ = nullptr;
     WlProxy* seat_ = nullptr;
-    WlProxy* notifier_ = nullptr;
+    WlProxy* manager_ = nullptr;
     WlProxy* notification_ = nullptr;
+    const IdleProtocol* protocol_ = nullptr;
     int socket_ = -1;
     char connected_[sizeof(sockaddr_un::sun_path)] = {};
     std::uint32_t seatName_ = 0;
-    std::uint32_t notifierName_ = 0;
-    std::uint32_t notifierVersion_ = 0;
+    Global globals_[kProtocolCount] = {};
     int stop_[2] = {-1, -1};
     pthread_t thread_{};
     bool listening_ = false;
     Retry retry_;
 
-    // What the listener notes, and whether the connection broke.
-    pthread_mutex_t state_ = PTHREAD_MUTEX_INITIALIZER;
+    // Held by the listener whenever it is inside the library, and by a call
+    // reading what it noted.
+    pthread_mutex_t wire_ = PTHREAD_MUTEX_INITIALIZER;
     bool idled_ = false;
     std::uint32_t idledAt_ = 0;
     bool broken_ = false;

@@ -21,9 +21,10 @@ PACKAGES=(
   clang-tidy-14                                  # scripts/tidy.sh, the tidy stage
   gcovr                                          # scripts/coverage.sh
   xvfb xdotool                                   # the idle-time tests on Linux (X server, input)
-  # ... in a Wayland session: the bus and the fixtures (tests/fixtures, built natively), and the
-  # libraries the plug-in loads, for each width that runs here
-  dbus libdbus-1-dev libwayland-dev wayland-protocols
+  # ... in a Wayland session: the bus and the fixtures (tests/fixtures, built natively; KDE's
+  # idle.xml for the stand-in compositor's older protocol), and the libraries the plug-in
+  # loads, for each width that runs here
+  dbus libdbus-1-dev libwayland-dev wayland-protocols plasma-wayland-protocols
   libdbus-1-3 libwayland-client0 libdbus-1-3:i386 libwayland-client0:i386
 )
 

@@ -154,8 +154,9 @@ int IdleMonitor::calls() {
     return answer.rfind("calls ", 0) == 0 ? std::atoi(answer.c_str() + 6) : -1;
 }
 
-bool Compositor::start(const std::string& runtimeFolder, int version) {
-    if (!process_.start({KORVAT_FIXTURES_DIR "/korvat-idle-compositor", "--notifier", std::to_string(version)},
+bool Compositor::start(const std::string& runtimeFolder, int version, int kdeVersion) {
+    if (!process_.start({KORVAT_FIXTURES_DIR "/korvat-idle-compositor", "--notifier", std::to_string(version), "--kde",
+                         std::to_string(kdeVersion)},
                         {"XDG_RUNTIME_DIR=" + runtimeFolder}))
         return false;
     const std::string ready = process_.line();
@@ -169,6 +170,30 @@ bool Compositor::send(const std::string& command) { return process_.command(comm
 std::string Compositor::requests() {
     const std::string answer = process_.command("requests");
     return answer.rfind("requests", 0) == 0 ? answer.substr(answer.find_first_not_of(' ', 8)) : answer;
+}
+
+std::string Compositor::bound() {
+    const std::string answer = process_.command("bound");
+    return answer.rfind("bound", 0) == 0 && answer.size() > 6 ? answer.substr(6) : "";
+}
+
+int Compositor::connections() {
+    const std::string answer = process_.command("connections");
+    return answer.rfind("connections ", 0) == 0 ? std::atoi(answer.c_str() + 12) : -1;
+}
+
+bool HostileCompositor::start(const std::string& runtimeFolder, const std::string& mode) {
+    if (!process_.start({KORVAT_FIXTURES_DIR "/korvat-hostile-compositor", mode}, {"XDG_RUNTIME_DIR=" + runtimeFolder}))
+        return false;
+    const std::string ready = process_.line();
+    if (ready.rfind("ready ", 0) != 0) return false;
+    name_ = ready.substr(6);
+    return true;
+}
+
+int HostileCompositor::accepted() {
+    const std::string answer = process_.command("accepted");
+    return answer.rfind("accepted ", 0) == 0 ? std::atoi(answer.c_str() + 9) : -1;
 }
 
 bool underValgrind() {

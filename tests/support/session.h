@@ -84,18 +84,41 @@ private:
 };
 
 // The test compositor with its socket in runtimeFolder, offering the idle
-// notifier at version (0: not at all).
+// notifier (ext_idle_notifier_v1) at version (0: not at all) and KDE's
+// org_kde_kwin_idle at kdeVersion (0: not at all).
 class Compositor {
 public:
-    bool start(const std::string& runtimeFolder, int version = 2);
+    bool start(const std::string& runtimeFolder, int version = 2, int kdeVersion = 0);
     void stop() { process_.stop(); }
+    // SIGSTOP, SIGCONT...
+    void signal(int number) const { process_.signal(number); }
     // Its socket's name, for WAYLAND_DISPLAY.
     const std::string& name() const { return name_; }
     // "idled", "resumed", "drop": true when acknowledged.
     bool send(const std::string& command);
-    // The notifications asked for ("idle:1000 input-idle:1000") and the
-    // number of clients connected.
+    // The notifications asked for ("idle:1000 input-idle:1000 kde-idle:1000")
+    // and the number of clients connected.
     std::string requests();
+    // The idle globals bound ("ext:2 kde:1").
+    std::string bound();
+    // Every client that ever connected.
+    int connections();
+
+private:
+    FixtureProcess process_;
+    std::string name_;
+};
+
+// A compositor's socket that misbehaves (tests/fixtures/hostile_compositor.c):
+// "full" (a backlog never accepted and full), "one-free" (one place left),
+// "silent" (accepts, never writes), "half" (writes half a message).
+class HostileCompositor {
+public:
+    bool start(const std::string& runtimeFolder, const std::string& mode);
+    void stop() { process_.stop(); }
+    const std::string& name() const { return name_; }
+    // Clients it accepted.
+    int accepted();
 
 private:
     FixtureProcess process_;
