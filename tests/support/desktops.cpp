@@ -38,7 +38,8 @@ const Recipe& recipeOf(DesktopKind kind) {
 }
 
 constexpr const char* kSocket = "wayland-korvat";
-// sway refuses to run as root: it runs as this user, which every Debian has.
+// sway refuses to run as root: under root it runs as this user, which every
+// Debian has.
 constexpr const char* kUnprivilegedUser = "nobody";
 // A compositor on a busy machine may take many seconds to come up.
 constexpr auto kStartDeadline = std::chrono::seconds(30);
@@ -77,9 +78,9 @@ std::string Desktop::missing() const {
     if (kind_ == DesktopKind::KWin && inputProtocols().find("fake-input") == std::string::npos)
         return "the input fixture was built without KWin's fake input, whose XML it takes from the Debian package "
                "plasma-wayland-protocols: install it and build again";
-    if (kind_ == DesktopKind::Sway && pathOf("setpriv").empty())
+    if (kind_ == DesktopKind::Sway && ::geteuid() == 0 && pathOf("setpriv").empty())
         return "setpriv is not installed (Debian package util-linux)";
-    if (kind_ == DesktopKind::Sway && !::getpwnam(kUnprivilegedUser))
+    if (kind_ == DesktopKind::Sway && ::geteuid() == 0 && !::getpwnam(kUnprivilegedUser))
         return std::string("sway runs as the user ") + kUnprivilegedUser + ", which this system lacks";
     return "";
 }
@@ -134,26 +135,24 @@ bool Desktop::startCompositor() {
             break;
         }
         case DesktopKind::Sway: {
-            // Its runtime folder is its own (mode 0700) and holds its configuration.
-            const passwd* user = ::getpwnam(kUnprivilegedUser);
-            if (!user) return fail(std::string("no user ") + kUnprivilegedUser);
             const std::string config = runtime + "/sway.conf";
             std::ofstream(config) << "xwayland disable\n";
-            if (::chown(runtime.c_str(), user->pw_uid, user->pw_gid) != 0 ||
-                ::chown(config.c_str(), user->pw_uid, user->pw_gid) != 0)
-                return fail("sway's runtime folder could not be given to " + std::string(kUnprivilegedUser));
             home = runtime;
             variables.insert(variables.end(),
                              {"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"});
+            command = {"sway", "-c", config};
+            if (::geteuid() != 0) break;
+            // sway refuses to run as root: it runs as another user, whose own
+            // runtime folder (mode 0700) holds its configuration.
+            const passwd* user = ::getpwnam(kUnprivilegedUser);
+            if (!user) return fail(std::string("no user ") + kUnprivilegedUser);
+            if (::chown(runtime.c_str(), user->pw_uid, user->pw_gid) != 0 ||
+                ::chown(config.c_str(), user->pw_uid, user->pw_gid) != 0)
+                return fail("sway's runtime folder could not be given to " + std::string(kUnprivilegedUser));
             // A change of user clears the parent-death signal: setpriv sets it again.
-            command = {"setpriv",
-                       "--reuid=" + std::to_string(user->pw_uid),
-                       "--regid=" + std::to_string(user->pw_gid),
-                       "--clear-groups",
-                       "--pdeathsig=KILL",
-                       "sway",
-                       "-c",
-                       config};
+            command.insert(command.begin(),
+                           {"setpriv", "--reuid=" + std::to_string(user->pw_uid),
+                            "--regid=" + std::to_string(user->pw_gid), "--clear-groups", "--pdeathsig=KILL"});
             break;
         }
         case DesktopKind::Weston:
