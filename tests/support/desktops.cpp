@@ -43,6 +43,10 @@ constexpr const char* kSocket = "wayland-korvat";
 constexpr const char* kUnprivilegedUser = "nobody";
 // A compositor on a busy machine may take many seconds to come up.
 constexpr auto kStartDeadline = std::chrono::seconds(30);
+// A new client answered within this (a process started, connected and
+// answered) finds the compositor settled; after kSettleDeadline it is taken as it is.
+constexpr auto kPromptAnswer = std::chrono::milliseconds(50);
+constexpr auto kSettleDeadline = std::chrono::seconds(5);
 
 std::string pathOf(const std::string& program) {
     const char* path = std::getenv("PATH");
@@ -226,16 +230,22 @@ bool Desktop::startInput() {
         if (last != "ok") return fail("mutter's idle monitor or remote desktop did not answer: " + last);
         return true;
     }
+    // A compositor just started answers a new client slowly (KWin: 100 to
+    // 200 ms for its first ones), which the plug-in's first call must not
+    // meet: a client is connected afresh until one is answered at once, for
+    // some seconds at most.
     const std::string protocol = *recipe.input ? recipe.input : "virtual-pointer";
+    const auto settled = Clock::now() + kSettleDeadline;
     while (Clock::now() < deadline) {
+        const auto started = Clock::now();
         if (!input_.start({KORVAT_FIXTURES_DIR "/korvat-wayland-input", protocol},
                           {"WAYLAND_DISPLAY=" + display_, "XDG_RUNTIME_DIR=" + runtime_->path()}))
             return fail("korvat-wayland-input could not be started");
         last = input_.line();
-        if (last == "ready") return true;
         // weston offers no such protocol: its answer is all that is waited for.
-        if (!*recipe.input && last.rfind("missing ", 0) == 0) {
-            input_.stop();
+        const bool answered = last == "ready" || (!*recipe.input && last.rfind("missing ", 0) == 0);
+        if (answered && (Clock::now() - started < kPromptAnswer || Clock::now() > settled)) {
+            if (!*recipe.input) input_.stop();
             return true;
         }
         input_.stop();
