@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "api/members.h"
+#include "platform/system.h"
 #include "tests/support/desktops.h"
 #include "tests/support/session.h"
 #include "tests/support/x_server.h"
@@ -50,6 +51,10 @@ double lateness() { return testing::nativeBudget() ? 0.5 : 1.4; }
 constexpr double kEarly = 0.05;
 // Two readings of the clock in milliseconds, whole ones for the bus.
 constexpr double kRounding = 0.005;
+// The call's budget where a value is tested, not the bound: mutter, busy
+// drawing the pointer after an input, answers the bus in 100 ms when idle and
+// in more than the product's 150 ms on a busy machine.
+constexpr int kValueBudgetMs = 5000;
 
 // A value and the clock just before and just after its call.
 struct Reading {
@@ -70,6 +75,9 @@ protected:
     }
 
     virtual DesktopKind kind() const = 0;
+    // True where the test measures the call's bound: the budget of this run
+    // (the product's own natively); else one long enough for any answer.
+    virtual bool measuresTheBound() const { return false; }
 
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(x.require());
@@ -77,6 +85,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startDesktop());
         if (IsSkipped()) return;
         testing::enterTestSession(desktop->runtimeFolder());
+        if (!measuresTheBound()) platform::system::setInputCallBudget(kValueBudgetMs);
         setenv("DISPLAY", x.server().display().c_str(), 1);
         setenv("WAYLAND_DISPLAY", desktop->waylandDisplay().c_str(), 1);
         setenv("DBUS_SESSION_BUS_ADDRESS", desktop->busAddress().c_str(), 1);
@@ -162,6 +171,7 @@ void PrintTo(const StopCase& c, std::ostream* out) { *out << c.label; }
 class StopTest : public DesktopTest, public ::testing::WithParamInterface<StopCase> {
 protected:
     DesktopKind kind() const override { return GetParam().kind; }
+    bool measuresTheBound() const override { return true; }
 };
 
 // A compositor that does not answer (stopped) gives 0.0 within the call's
@@ -228,6 +238,7 @@ TEST_F(MutterTest, TheValueLiesBetweenTheMonitorsOwnAnswers) {
 class WestonTest : public DesktopTest {
 protected:
     DesktopKind kind() const override { return DesktopKind::Weston; }
+    bool measuresTheBound() const override { return true; }
 };
 
 // weston offers no seat and no idle protocol, and there is no GNOME monitor:
