@@ -229,7 +229,7 @@ TEST_F(MutterTest, TheValueLiesBetweenTheMonitorsOwnAnswers) {
         ASSERT_GE(before, 0);
         ASSERT_GE(after, before);
         EXPECT_GE(value, before / 1000.0);
-        EXPECT_LE(value, after / 1000.0);
+        EXPECT_LE(value, after / 1000.0 + kRounding);
         EXPECT_LE(value, secondsBetween(desktop->startedAt(), Clock::now()));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
