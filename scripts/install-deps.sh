@@ -1,7 +1,23 @@
 #!/usr/bin/env bash
 # Installs everything the builds, tests, benchmarks, fuzzers and valgrind runs
 # need on Debian 12. Safe to run again: when all is present it only looks.
+# With --tests also what only the tests run (TEST_PACKAGES): the test
+# command's set-up (scripts/test-all.sh) asks for it, the main command's not.
 set -euo pipefail
+
+# The real desktops the desktop tests start headless (tests/desktops), and
+# the XML of KWin's fake input for their input fixture (tests/fixtures).
+TEST_PACKAGES=(mutter kwin-wayland sway weston plasma-wayland-protocols)
+with_tests=0
+for argument in "$@"; do
+  case $argument in
+    --tests) with_tests=1 ;;
+    *)
+      echo "usage: install-deps.sh [--tests]" >&2
+      exit 2
+      ;;
+  esac
+done
 
 # Native packages unless qualified; ":i386" ones serve the 32-bit builds and
 # Wine, ":arm64" and ":armhf" ones the ARM tests (see EDITION_PACKAGES).
@@ -57,6 +73,9 @@ while read -r name platform architecture _; do
     [[ " ${PACKAGES[*]} " == *" $p "* ]] || PACKAGES+=("$p")
   done
 done < <(korvat_editions)
+if [[ $with_tests -eq 1 ]]; then
+  PACKAGES+=("${TEST_PACKAGES[@]}")
+fi
 
 SUDO=()
 if [[ ${EUID:-$(id -u)} -ne 0 ]]; then

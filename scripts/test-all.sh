@@ -17,8 +17,9 @@ exec </dev/null
 . scripts/editions.sh
 mapfile -t PRESETS < <(korvat_all_presets)
 
+# With what only the tests need: the real desktops of the desktop tests.
 stage_deps() {
-  scripts/install-deps.sh
+  scripts/install-deps.sh --tests
 }
 
 # Every C++ file of the project's own folders is in its formatted form
