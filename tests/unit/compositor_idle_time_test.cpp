@@ -55,8 +55,9 @@ Timed timedCall() {
 // A failed compositor is asked again after 5 s (stated here, not taken from the product).
 constexpr int kPastRetryMs = 5300;
 
-// No bus library: the compositor is the first source asked.
-const platform::system::InputLibraries kWithoutBus = {nullptr, nullptr, "libKorvatNoSuchDbus.so.3", nullptr};
+// No bus in the test's session (no address, no socket in the runtime
+// folder): the compositor is the first source that answers.
+const platform::system::InputLibraries kWithoutBus = {};
 
 class CompositorIdleTimeTest : public ::testing::Test {
 protected:
@@ -301,8 +302,7 @@ protected:
         CompositorIdleTimeTest::TearDown();
     }
 
-    static constexpr platform::system::InputLibraries kSpied = {nullptr, nullptr, "libKorvatNoSuchDbus.so.3",
-                                                                KORVAT_WAYLAND_SPY};
+    static constexpr platform::system::InputLibraries kSpied = {.wayland = KORVAT_WAYLAND_SPY};
     void* spy = nullptr;
     int (*inside)() = nullptr;
     void (*delayNextRead)(int) = nullptr;
