@@ -43,11 +43,17 @@ stage_build() {
   scripts/build.sh "${PRESETS[@]}"
 }
 
+# As many tests at once as the machine has cores (a preset cannot count them;
+# its timeout ends a hung test); half as many under Wine, where each test is a
+# whole test program in a Wine process of its own.
 stage_test() {
-  local preset failed=()
+  local preset failed=() cores jobs
+  cores=$(nproc 2>/dev/null || echo 2)
   for preset in "${PRESETS[@]}"; do
     echo "== test $preset"
-    ctest --preset "$preset" || failed+=("$preset")
+    jobs=$cores
+    [[ $(korvat_runner "$preset") == *wine* ]] && jobs=$(((cores + 1) / 2))
+    ctest --preset "$preset" --parallel "$jobs" || failed+=("$preset")
   done
   [[ ${#failed[@]} -eq 0 ]] && return 0
   # The failed tests of every preset in one place, each with its message.
