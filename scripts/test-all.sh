@@ -103,7 +103,8 @@ stage_tsan() {
 # name the build's paths, and are not shipped). The clones get the tree's
 # uncommitted changes too (none in CI), so that what is checked is what is in
 # the tree. Then the package READMEs' crash recipe is followed on the
-# archives (scripts/crash-recipe-test.sh).
+# archives and their contents are checked (scripts/crash-recipe-test.sh),
+# after its self-test has shown that each of its checks fails on a fault.
 stage_reproducible() {
   local work status=0 clone file
   work=$(mktemp -d) || return 1
@@ -150,6 +151,7 @@ stage_reproducible() {
   expected=$((archives + 1 + 2 * $(korvat_editions | wc -l) + platforms))
   [[ $archives -gt 0 && $compared -eq $expected ]] ||
     { echo "reproducible: $compared files compared, not $expected"; status=1; }
+  scripts/crash-recipe-test.sh --self-test "${clones[0]}/dist" || status=1
   scripts/crash-recipe-test.sh "${clones[0]}/dist" || status=1
   return $status
 }
