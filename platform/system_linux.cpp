@@ -46,27 +46,41 @@ namespace {
 
 pthread_mutex_t callLock = PTHREAD_MUTEX_INITIALIZER;
 bool forkHandlersSet = false;
-// Set on the thread that holds callLock for a call.
+// Set on the thread that holds callLock for a call or a reset.
 thread_local bool insideCall = false;
 int callBudget = 0;
 
 // Around fork: no call is half done in the child, and the child never speaks
 // on its parent's connections (two processes on one connection corrupt it for
-// both); it opens its own at its first call.
+// both); it opens its own at its first call. A fork made by what a call runs
+// (a library's helper process) comes from the thread that holds the lock
+// already: it is not taken again, and the call gives it back.
 void beforeFork() {
-    pthread_mutex_lock(&callLock);
+    if (!insideCall) pthread_mutex_lock(&callLock);
     input::wayland::beforeFork();
 }
 void afterForkInParent() {
     input::wayland::afterForkInParent();
-    pthread_mutex_unlock(&callLock);
+    if (!insideCall) pthread_mutex_unlock(&callLock);
 }
 void afterForkInChild() {
     input::x11::afterForkInChild();
     input::bus::afterForkInChild();
     input::wayland::afterForkInChild();
-    pthread_mutex_unlock(&callLock);
+    if (!insideCall) pthread_mutex_unlock(&callLock);
 }
+
+// errno is the host's: as it was before a call, whatever the call did.
+class KeepErrno {
+public:
+    KeepErrno() : saved_(errno) {}
+    ~KeepErrno() { errno = saved_; }
+    KeepErrno(const KeepErrno&) = delete;
+    KeepErrno& operator=(const KeepErrno&) = delete;
+
+private:
+    int saved_;
+};
 
 // Given up when the plug-in is unloaded: the bus and compositor connections
 // and the listener thread go with it. When the process ends from within a
@@ -87,6 +101,7 @@ bool sourcesLastInputTick(std::uint32_t* tick);
 }  // namespace
 
 bool lastInputTick(std::uint32_t* tick) {
+    const KeepErrno keep;
     input::Hold hold(callLock);
     if (!forkHandlersSet) {
         // (Unregistered by the C library when the plug-in is unloaded.)
@@ -128,10 +143,13 @@ void setInputCallBudget(int milliseconds) {
 }
 
 void resetInputSource(const InputLibraries& libraries) {
+    const KeepErrno keep;
     input::Hold hold(callLock);
+    insideCall = true;
     input::x11::reset();
     input::bus::reset(libraries.bus);
     input::wayland::reset(libraries.wayland);
+    insideCall = false;
 }
 
 }  // namespace korvat::platform::system

@@ -44,11 +44,17 @@ stage_build() {
   scripts/build.sh "${PRESETS[@]}"
 }
 
+# As many tests at once as the machine has cores (a preset cannot count them;
+# its timeout ends a hung test); half as many under Wine, where each test is a
+# whole test program in a Wine process of its own.
 stage_test() {
-  local preset failed=()
+  local preset failed=() cores jobs
+  cores=$(nproc 2>/dev/null || echo 2)
   for preset in "${PRESETS[@]}"; do
     echo "== test $preset"
-    ctest --preset "$preset" || failed+=("$preset")
+    jobs=$cores
+    [[ $(korvat_runner "$preset") == *wine* ]] && jobs=$(((cores + 1) / 2))
+    ctest --preset "$preset" --parallel "$jobs" || failed+=("$preset")
   done
   [[ ${#failed[@]} -eq 0 ]] && return 0
   # The failed tests of every preset in one place, each with its message.
@@ -98,7 +104,8 @@ stage_tsan() {
 # name the build's paths, and are not shipped). The clones get the tree's
 # uncommitted changes too (none in CI), so that what is checked is what is in
 # the tree. Then the package READMEs' crash recipe is followed on the
-# archives (scripts/crash-recipe-test.sh).
+# archives and their contents are checked (scripts/crash-recipe-test.sh),
+# after its self-test has shown that each of its checks fails on a fault.
 stage_reproducible() {
   local work status=0 clone file
   work=$(mktemp -d) || return 1
@@ -145,6 +152,7 @@ stage_reproducible() {
   expected=$((archives + 1 + 2 * $(korvat_editions | wc -l) + platforms))
   [[ $archives -gt 0 && $compared -eq $expected ]] ||
     { echo "reproducible: $compared files compared, not $expected"; status=1; }
+  scripts/crash-recipe-test.sh --self-test "${clones[0]}/dist" || status=1
   scripts/crash-recipe-test.sh "${clones[0]}/dist" || status=1
   return $status
 }

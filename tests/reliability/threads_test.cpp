@@ -388,9 +388,12 @@ protected:
     testing::Compositor compositor;
 };
 
+// 42 s, and whatever a thread waits between the call's two clock readings:
+// a few of this run's call budgets at most (longer under qemu or valgrind).
 TEST_F(IdleSourceThreadsTest, TheBusAnswersEveryThread) {
     ASSERT_TRUE(monitor.set("value 42000"));
-    callTogether(42.0, 42.5, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    const double waited = 4 * testing::callBudgetMs() / 1000.0;
+    callTogether(42.0, 42.0 + waited, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
 }
 
 TEST_F(IdleSourceThreadsTest, TheCompositorsListenerWritesWhileThreadsRead) {

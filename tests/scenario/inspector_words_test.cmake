@@ -6,11 +6,11 @@
 # form expected; --no-version is refused where --host-version is; --call's
 # header says what an Integer parameter is passed.
 #   cmake [-DEMULATOR=<runner>] -DINSPECTOR=<korvat-inspect> -DPLUGIN=<korvat.dll or .so>
-#         -DWORK=<a folder of its own> [-DFOREIGN=<a library of another edition> -DFOREIGN_WORDS=<what it is>]
+#         -DWORK=<a folder of its own> -DFOREIGN=<a library of another edition> -DFOREIGN_WORDS=<what it is>
 #         -P inspector_words_test.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/script_support.cmake)
-korvat_require_arguments(INSPECTOR PLUGIN WORK)
+korvat_require_arguments(INSPECTOR PLUGIN WORK FOREIGN FOREIGN_WORDS)
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -42,11 +42,13 @@ endfunction()
 
 run(1 "cannot open ${missing}" ${missing})
 run(1 "${text_file} is not a plug-in binary: it is neither a Windows DLL nor a Linux shared library" ${text_file})
-if(FOREIGN)
+if(EXISTS ${FOREIGN})
   run(1 "${FOREIGN} is ${FOREIGN_WORDS}; this inspector loads .* only: the .* edition's inspector, build/.* loads it"
       ${FOREIGN})
+else()
+  set(failures "${failures}\n  no library of another edition at ${FOREIGN} (scripts/install-deps.sh installs it)")
 endif()
-foreach(version -1 nan 0x7dd 1e3 2013. 2013,5)
+foreach(version -1 nan 0x7dd 1e3 2013. 2013,5 0 0.0 000)
   run(2 "not a host version: ${version} \\(expected a decimal such as 2021.03" ${PLUGIN} --host-version "${version}")
 endforeach()
 run(2 "not a host version: -1" ${PLUGIN} --diff 2013 -1)

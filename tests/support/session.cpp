@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 
 #include "platform/control.h"
 #include "platform/system.h"
+#include "tests/support/spawn.h"
 #include "tests/support/x_server.h"
 
 extern char** environ;
@@ -45,21 +45,11 @@ bool FixtureProcess::start(const std::vector<std::string>& arguments, const std:
     std::vector<char*> envp;
     for (std::string& v : environment) envp.push_back(v.data());
     envp.push_back(nullptr);
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid =
+        spawnTiedToUs(arguments, envp.data(), {{0, toChild[0]}, {1, fromChild[1]}, {2, ChildDescriptor::kNull}});
     ::close(toChild[0]);
     ::close(fromChild[1]);
-    if (failed) {
+    if (pid < 0) {
         ::close(toChild[1]);
         ::close(fromChild[0]);
         return false;

@@ -5,13 +5,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "tests/support/spawn.h"
 
 extern char** environ;
 
@@ -21,18 +22,9 @@ namespace {
 // Spawns arguments[0] from PATH with its output sent to /dev/null and
 // closeInChild closed in the child (the rest is inherited); -1 on failure.
 pid_t spawn(const std::vector<std::string>& arguments, char** environment, int closeInChild = -1) {
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (closeInChild >= 0) posix_spawn_file_actions_addclose(&actions, closeInChild);
-    pid_t pid = -1;
-    int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment);
-    posix_spawn_file_actions_destroy(&actions);
-    return failed ? -1 : pid;
+    std::vector<ChildDescriptor> descriptors = {{1, ChildDescriptor::kNull}, {2, ChildDescriptor::kNull}};
+    if (closeInChild >= 0) descriptors.push_back({closeInChild, ChildDescriptor::kClosed});
+    return spawnTiedToUs(arguments, environment, descriptors);
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include "platform/control.h"
 #include "platform/platform.h"
 #include "simhost/platform_control.h"
+#if !defined(_WIN32)
+#include "tests/support/session.h"
+#endif
 
 namespace korvat {
 namespace {
@@ -131,13 +134,15 @@ TEST(AllocatorTest, SizeCheckPassesOneTo0x7FFFFFFFAndRefusesTheRestBeforeTheSyst
 
 #if !defined(_WIN32)
 // The Linux clock counts milliseconds: a sleep of about 50 ms moves it by
-// tens to hundreds of ticks, not by seconds or microseconds.
+// tens to hundreds of ticks, not by seconds or microseconds (50000). A busy
+// machine may wake the sleeper late: by a call budget of this run more under
+// qemu or valgrind.
 TEST(ClockTest, TicksAreMilliseconds) {
     const std::uint32_t before = platform::tickCount();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::uint32_t elapsed = platform::tickCount() - before;
     EXPECT_GE(elapsed, 40u);
-    EXPECT_LE(elapsed, 500u);
+    EXPECT_LE(elapsed, 500u + (testing::nativeBudget() ? 0u : static_cast<std::uint32_t>(testing::callBudgetMs())));
 }
 #endif
 
