@@ -144,7 +144,7 @@ TEST_F(HostStateTest, AForkFromInsideACallNeitherDeadlocksNorKeepsTheLock) {
     ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listening, 4), 0);
     setenv("WAYLAND_DISPLAY", "wayland-forks", 1);
-    const std::string library = KORVAT_FAKE_X_DIR "/libkorvat_fake_wayland_forks.so";
+    const std::string library = KORVAT_FAKE_WAYLAND_FORKS;
 
     int report[2];
     ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
