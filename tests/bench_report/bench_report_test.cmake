@@ -3,7 +3,7 @@
 # callgrind's counts and the machine as scripts/bench-report.sh gathers them).
 # A few figures of the run are round values set by hand; the document must
 # show what they give, worked out here: the times and ratios of the binding,
-# the diagnostic site and the start-up, instructions per iteration from two
+# the diagnostic site, the start-up and the idle time, instructions per iteration from two
 # callgrind runs, the machine. A run that lacks a file, or has a benchmark
 # that reported an error, must write no document.
 #   cmake -DPYTHON=<python3> -DSOURCE=<checkout> -DWORK=<a folder of its own> -P bench_report_test.cmake
@@ -44,6 +44,9 @@ set(expected
   "The simulated host takes 45% to 50% of the instructions"
   "2 logical processors of an Test Processor 3000, 2.50 GHz (L1d 48 KiB per core, L2 1 MiB per core, L3 32 MiB), family 6 model 85, under KVM; vector extensions sse2, ssse3, avx2"
   "pinned to processor 1 (`taskset`)"
+  # 14 µs / 10 µs and 24 µs / 12 µs; the compositor's call counted no I/O.
+  "| bench64 | 10.0 µs | 14.0 µs | **1.40** | 3 | 4 | 1.00 µs | **0** |"
+  "is **missed** (bench64 1.40×, bench32 2.00×); the compositor's (no I/O) is **met**."
 )
 foreach(line IN LISTS expected)
   string(FIND "${document}" "${line}" at)
