@@ -105,15 +105,16 @@ void reset(const char* x11Library, const char* screenSaverLibrary);
 void afterForkInChild();
 }  // namespace x11
 
-// Loading a library is not waiting for a bus or a compositor: done before a
-// call's budget starts (once; a load that failed is not tried again).
+// GNOME's count of milliseconds since the last input, on the session bus
+// (spoken by the plug-in itself: no library).
 namespace bus {
-void load();
-// GNOME's count of milliseconds since the last input.
 bool idleMilliseconds(const Deadline& deadline, std::uint64_t* milliseconds);
-void reset(const char* library);
+void reset();
 void afterForkInChild();
 }  // namespace bus
+
+// Loading a library is not waiting for a bus or a compositor: done before a
+// call's budget starts (once; a load that failed is not tried again).
 
 namespace wayland {
 void load();

@@ -17,7 +17,6 @@ bool lastInputTick(std::uint32_t* tick);
 struct InputLibraries {
     const char* x11 = nullptr;
     const char* screenSaver = nullptr;
-    const char* bus = nullptr;
     const char* wayland = nullptr;
 };
 

@@ -105,7 +105,6 @@ bool sourcesLastInputTick(std::uint32_t* tick) {
     // In a Wayland session the X server (Xwayland) sees only the input sent
     // to X windows: the compositor tells, or nothing does.
     if (input::variable("WAYLAND_DISPLAY")) {
-        input::bus::load();
         input::wayland::load();
         const input::Deadline deadline(callBudget > 0 ? callBudget : input::kCallBudgetMs);
         std::uint64_t idle = 0;
@@ -129,7 +128,7 @@ void setInputCallBudget(int milliseconds) {
 void resetInputSource(const InputLibraries& libraries) {
     input::Hold hold(callLock);
     input::x11::reset(libraries.x11, libraries.screenSaver);
-    input::bus::reset(libraries.bus);
+    input::bus::reset();
     input::wayland::reset(libraries.wayland);
 }
 

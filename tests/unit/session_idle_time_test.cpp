@@ -253,11 +253,12 @@ TEST_F(SessionIdleTimeTest, ACompositorGoneBetweenTwoCallsGivesZeroAndANewOneIsF
     platform::system::resetInputSource();
 }
 
-// Libraries missing, or lacking what is bound: 0.0 from that source, and the
-// next source is still asked.
+// The compositor's library missing, or lacking what is bound: 0.0 from that
+// source, and GNOME's monitor (spoken to without a library) still answers.
 struct LibraryCase {
     const char* label;
     platform::system::InputLibraries libraries;
+    bool gnome;  // the monitor answers
     double atLeast;
     double below;
 };
@@ -267,6 +268,9 @@ class SessionLibraryTest : public SessionIdleTimeTest, public ::testing::WithPar
 
 TEST_P(SessionLibraryTest, AMissingLibraryLeavesTheNextSource) {
     ASSERT_NO_FATAL_FAILURE(startMonitor(9000));
+    if (!GetParam().gnome) {
+        ASSERT_TRUE(monitor.set("release"));
+    }
     ASSERT_NO_FATAL_FAILURE(startCompositor(2));
     platform::system::resetInputSource(GetParam().libraries);
     globalIdleTime();
@@ -279,17 +283,10 @@ TEST_P(SessionLibraryTest, AMissingLibraryLeavesTheNextSource) {
 
 INSTANTIATE_TEST_SUITE_P(
     Libraries, SessionLibraryTest,
-    ::testing::Values(LibraryCase{"NoBusLibrary", {nullptr, nullptr, "libKorvatNoSuchDbus.so.3", nullptr}, 1.0, 3.0},
-                      LibraryCase{"BusLibraryWithoutItsFunctions", {nullptr, nullptr, "libm.so.6", nullptr}, 1.0, 3.0},
-                      LibraryCase{"NoWaylandLibrary",
-                                  {nullptr, nullptr, "libKorvatNoSuchDbus.so.3", "libKorvatNoSuchWayland.so.0"},
-                                  0.0,
-                                  0.001},
-                      LibraryCase{"WaylandLibraryWithoutItsFunctions",
-                                  {nullptr, nullptr, "libKorvatNoSuchDbus.so.3", "libm.so.6"},
-                                  0.0,
-                                  0.001},
-                      LibraryCase{"GnomeWithoutWaylandLibrary", {nullptr, nullptr, nullptr, "libm.so.6"}, 9.0, 9.1}),
+    ::testing::Values(
+        LibraryCase{"NoWaylandLibrary", {nullptr, nullptr, "libKorvatNoSuchWayland.so.0"}, false, 0.0, 0.001},
+        LibraryCase{"WaylandLibraryWithoutItsFunctions", {nullptr, nullptr, "libm.so.6"}, false, 0.0, 0.001},
+        LibraryCase{"GnomeWithoutWaylandLibrary", {nullptr, nullptr, "libm.so.6"}, true, 9.0, 9.1}),
     [](const ::testing::TestParamInfo<LibraryCase>& info) { return std::string(info.param.label); });
 
 TEST_F(SessionIdleTimeTest, SigpipesDispositionIsTheSameAfterEverySource) {
