@@ -97,11 +97,11 @@ public:
     bool partial() const { return skip_ > 0 || used_ > start_; }
 
 private:
-    std::uint8_t bytes_[kCapacity] = {};
     std::size_t used_ = 0;
     std::size_t start_ = 0;
     std::uint32_t skip_ = 0;
     bool broken_ = false;
+    std::uint8_t bytes_[kCapacity] = {};  // last: a read past it leaves the object
 };
 
 }  // namespace korvat::platform::input::bus::wire
