@@ -175,7 +175,7 @@ std::uint32_t word(const std::uint8_t* bytes, bool bigEndian) {
 // The type each header field of this code must have; 0 for codes not known.
 char fieldType(std::uint8_t code) {
     static constexpr char kTypes[] = {0, 'o', 's', 's', 's', 'u', 's', 's', 'g', 'u'};
-    return code < sizeof kTypes ? kTypes[code] : 0;
+    return code < sizeof kTypes ? kTypes[code] : '\0';
 }
 
 bool signatureIs(const Message& message, const char* signature) {
@@ -227,8 +227,9 @@ public:
     void field(std::uint8_t code, char type, const char* text) {
         align(8);
         byte(code);
-        const char signature[2] = {type, '\0'};
-        this->signature(signature);
+        byte(1);  // the variant's signature: the one type
+        byte(static_cast<std::uint8_t>(type));
+        byte(0);
         if (type == 'g') {
             this->signature(text);
         } else {

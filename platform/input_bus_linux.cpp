@@ -47,7 +47,7 @@ bool sessionKey(char (&key)[24]) {
     if (!value) return false;
     std::uint64_t digest = 14695981039346656037u;  // FNV-1a
     for (const char* c = value; *c; ++c) digest = (digest ^ static_cast<unsigned char>(*c)) * 1099511628211u;
-    std::snprintf(key, sizeof key, "%c%016llx", address ? 'A' : 'R', static_cast<unsigned long long>(digest));
+    (void)std::snprintf(key, sizeof key, "%c%016llx", address ? 'A' : 'R', static_cast<unsigned long long>(digest));
     return true;
 }
 
@@ -118,7 +118,7 @@ private:
             disconnect();
             return false;
         }
-        std::snprintf(connected_, sizeof connected_, "%s", key);
+        (void)std::snprintf(connected_, sizeof connected_, "%s", key);
         begun_ = false;
         return true;
     }
@@ -150,12 +150,12 @@ private:
     // No NEGOTIATE_UNIX_FD: no descriptor ever comes over this connection.
     bool authenticate(const Deadline& deadline) {
         char uid[16];
-        std::snprintf(uid, sizeof uid, "%u", static_cast<unsigned>(::getuid()));
+        (void)std::snprintf(uid, sizeof uid, "%u", static_cast<unsigned>(::getuid()));
         outLength_ = 0;
         append("\0AUTH EXTERNAL ", 15);
         for (const char* c = uid; *c; ++c) {
             char hex[3];
-            std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(*c));
+            (void)std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(*c));
             append(hex, 2);
         }
         append("\r\n", 2);
