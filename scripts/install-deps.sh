@@ -22,9 +22,9 @@ PACKAGES=(
   gcovr                                          # scripts/coverage.sh
   xvfb xdotool libx11-6 libxss1 libx11-6:i386 libxss1:i386  # the idle-time tests on Linux (X server, input)
   # ... in a Wayland session: the bus and the fixtures (tests/fixtures, built natively), and the
-  # libraries the plug-in loads, for each width that runs here
+  # compositor's library the plug-in loads, for each width that runs here (the bus it speaks to itself)
   dbus libdbus-1-dev libwayland-dev wayland-protocols
-  libdbus-1-3 libwayland-client0 libdbus-1-3:i386 libwayland-client0:i386
+  libwayland-client0 libwayland-client0:i386
 )
 
 # What each edition of editions.txt needs besides, by platform/architecture.
@@ -38,12 +38,12 @@ declare -A EDITION_PACKAGES=(
   [linux/x86]="g++-multilib libgtest-dev:i386"
   # clang-14 with lld on Debian's cross libraries (never the cross gcc, which
   # removes g++-multilib), qemu-user for the tests; the multiarch libc6 for its
-  # iconv modules and the X, bus and Wayland libraries for the idle-time
-  # tests, as the ARM programs load them.
+  # iconv modules and the X and Wayland libraries for the idle-time tests,
+  # as the ARM programs load them.
   [linux/aarch64]="lld-14 qemu-user libstdc++-12-dev-arm64-cross libc6-dev-arm64-cross libc6:arm64
-                   libx11-6:arm64 libxss1:arm64 libdbus-1-3:arm64 libwayland-client0:arm64"
+                   libx11-6:arm64 libxss1:arm64 libwayland-client0:arm64"
   [linux/armhf]="lld-14 qemu-user libstdc++-12-dev-armhf-cross libc6-dev-armhf-cross libc6:armhf
-                 libx11-6:armhf libxss1:armhf libdbus-1-3:armhf libwayland-client0:armhf"
+                 libx11-6:armhf libxss1:armhf libwayland-client0:armhf"
 )
 . "$(dirname "${BASH_SOURCE[0]}")/editions.sh"
 while read -r name platform architecture _; do
