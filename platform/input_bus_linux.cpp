@@ -212,6 +212,8 @@ private:
             if (next == wire::Inbox::Next::Broken) return Outcome::Lost;
             if (next == wire::Inbox::Next::NeedMore) {
                 if (otherBytes > kOtherBytes) return Outcome::Lost;
+                // (A peer that never pauses is read until the deadline, no longer.)
+                if (deadline.remaining() == 0) return Outcome::NoAnswer;
                 const ssize_t got = receive(inbox_.space(), inbox_.room(), deadline);
                 if (got == 0) return Outcome::Lost;
                 if (got < 0) return socket_ < 0 ? Outcome::Lost : Outcome::NoAnswer;
