@@ -185,7 +185,7 @@ TEST_F(SessionIdleTimeTest, ABusThatNeverRepliesIsWaitedForWithinTheBoundAndNotA
     EXPECT_LT(answered, 5.1);
     ASSERT_TRUE(monitor.set("silent"));
     double idle = -1.0;
-    EXPECT_LT(millisecondsOf([&] { idle = globalIdleTime(); }), 250.0);
+    EXPECT_LT(millisecondsOf([&] { idle = globalIdleTime(); }), testing::callBudgetMs() + 100.0);
     EXPECT_EQ(idle, 0.0);
     const int asked = monitor.calls();
     // Not the bus's wait again (which would take the whole budget).
