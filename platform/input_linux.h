@@ -1,7 +1,8 @@
 // The last input time on Linux comes from one of three sources, each in a
-// file of its own and each loading its library at first use, never linked:
-// the X server's screen-saver extension (input_x11_linux.cpp), GNOME's idle
-// monitor on the session bus (input_bus_linux.cpp) and the compositor's idle
+// file of its own and each loading its library at first use, never linked
+// (but the bus, spoken to directly): the X server's screen-saver extension
+// (input_x11_linux.cpp), GNOME's idle monitor on the session bus
+// (input_bus_linux.cpp, bus_wire_linux.h) and the compositor's idle
 // notifications (input_wayland_linux.cpp). system_linux.cpp chooses among them
 // and holds the one lock every call takes, so a source is used by one thread
 // at a time and needs no lock of its own for its connection.
@@ -115,7 +116,6 @@ void afterForkInChild();
 
 // Loading a library is not waiting for a bus or a compositor: done before a
 // call's budget starts (once; a load that failed is not tried again).
-
 namespace wayland {
 void load();
 bool lastInputTick(const Deadline& deadline, std::uint32_t* tick);
