@@ -59,12 +59,12 @@ void stream(fuzz::Input& in) {
 
 void single(fuzz::Input& in) {
     const std::string rest = in.rest();
-    // An allocation of exactly its size: a read past the message is seen.
-    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[rest.size() ? rest.size() : 1]);
-    std::memcpy(bytes.get(), rest.data(), rest.size());
     if (rest.size() < wire::kFixedHeader) return;
-    const std::uint32_t length = wire::messageLength(bytes.get());
+    const std::uint32_t length = wire::messageLength(reinterpret_cast<const std::uint8_t*>(rest.data()));
     if (length == 0 || length > rest.size()) return;
+    // A copy of exactly the message's length: a read past it is seen.
+    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[length]);
+    std::memcpy(bytes.get(), rest.data(), length);
     wire::Message m;
     if (wire::readMessage(bytes.get(), length, &m)) {
         fuzz::check(m.body + m.bodyLength == bytes.get() + length, "a body that is not the message's end");
