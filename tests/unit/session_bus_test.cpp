@@ -476,7 +476,7 @@ INSTANTIATE_TEST_SUITE_P(Hosts, SigpipeTest,
                                            PipeCase{"GuardBlockedAndPending", true, true, true}),
                          [](const ::testing::TestParamInfo<PipeCase>& info) { return std::string(info.param.label); });
 
-// The wire format from bytes, built here by hand as the D-Bus specification
+// The wire format from bytes, built here by hand as the D-Bus protocol
 // lays them out: replies in both byte orders, read only as their own type.
 std::string message(bool bigEndian, std::uint8_t type, std::uint32_t replySerial, const std::string& signature,
                     const std::string& body) {
