@@ -1,66 +1,65 @@
 // The idle time of a GNOME session: the session bus's
 // org.gnome.Mutter.IdleMonitor, whose GetIdletime answers the milliseconds
-// since the last input. libdbus is loaded at first use, never linked, and the
-// connection is the plug-in's own: private, never the process's shared one,
-// which the host or its toolkit may use. What follows is libdbus's binary
-// interface, only as far as these calls need it.
-#include "platform/glibc_versions_linux.h"
-
+// since the last input. The few exchanges are spoken here, on a non-blocking
+// socket of the plug-in's own (never the process's shared connection, which
+// the host or its toolkit may use), so that every step waits only in a poll
+// on the call's deadline: the connect, the authentication, the calls. No
+// library is loaded and nothing is started: an address that names a program
+// or a network is skipped. bus_wire_linux.h reads and writes the bytes.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/bus_wire_linux.h"
 #include "platform/input_linux.h"
 
 namespace korvat::platform::input::bus {
 namespace {
 
-struct DBusConnection;  // opaque
-struct DBusMessage;     // opaque
-using DBusBool = std::uint32_t;
-
-struct DBusError {
-    const char* name;
-    const char* message;
-    unsigned int dummy1 : 1;
-    unsigned int dummy2 : 1;
-    unsigned int dummy3 : 1;
-    unsigned int dummy4 : 1;
-    unsigned int dummy5 : 1;
-    void* padding1;
-};
-static_assert(sizeof(DBusError) == 4 * sizeof(void*), "DBusError is two names, a word of flags and a pointer");
-
-// Argument types, by their signature characters.
-constexpr int kInvalid = 0;
-constexpr int kString = 's';
-constexpr int kBoolean = 'b';
-constexpr int kUint64 = 't';
-
-struct DBusFunctions {
-    void (*setChangeSigpipe)(DBusBool change);
-    void (*errorInit)(DBusError* error);
-    void (*errorFree)(DBusError* error);
-    DBusConnection* (*openPrivate)(const char* address, DBusError* error);
-    void (*setExitOnDisconnect)(DBusConnection* connection, DBusBool exit);
-    void (*close)(DBusConnection* connection);
-    void (*unref)(DBusConnection* connection);
-    DBusBool (*isConnected)(DBusConnection* connection);
-    DBusBool (*getSocket)(DBusConnection* connection, int* socket);
-    DBusMessage* (*newMethodCall)(const char* destination, const char* path, const char* interface, const char* method);
-    DBusBool (*appendArgs)(DBusMessage* message, int firstType, ...);
-    void (*setAutoStart)(DBusMessage* message, DBusBool autoStart);
-    DBusMessage* (*sendWithReplyAndBlock)(DBusConnection* connection, DBusMessage* message, int timeout,
-                                          DBusError* error);
-    DBusBool (*getArgs)(DBusMessage* message, DBusError* error, int firstType, ...);
-    void (*messageUnref)(DBusMessage* message);
-    DBusBool (*setUniqueName)(DBusConnection* connection, const char* name);
-};
-
-constexpr const char* kBusLibrary = "libdbus-1.so.3";
-constexpr const char* kMonitor = "org.gnome.Mutter.IdleMonitor";
 constexpr const char* kBus = "org.freedesktop.DBus";
+constexpr const char* kBusPath = "/org/freedesktop/DBus";
+constexpr const char* kMonitor = "org.gnome.Mutter.IdleMonitor";
+constexpr const char* kMonitorPath = "/org/gnome/Mutter/IdleMonitor/Core";
+
+// What a call reads besides its replies (other clients' signals): past this
+// much the connection is given up for a fresh one, whose queue is empty, so
+// that neither this process nor the bus holds a flood for it.
+constexpr std::size_t kOtherBytes = std::size_t{1} << 20;
+constexpr int kOtherMessages = 4096;
+
+enum class Outcome {
+    Answer,
+    NoAnswer,  // no value this time; the connection stays
+    Lost,      // the connection is unusable (closed, corrupt, flooded)
+};
+
+// The retry memory's key: which variable names the bus, and a digest of its
+// value (of any length).
+bool sessionKey(char (&key)[24]) {
+    const char* address = variable("DBUS_SESSION_BUS_ADDRESS");
+    const char* value = address ? address : variable("XDG_RUNTIME_DIR");
+    if (!value) return false;
+    std::uint64_t digest = 14695981039346656037u;  // FNV-1a
+    for (const char* c = value; *c; ++c) digest = (digest ^ static_cast<unsigned char>(*c)) * 1099511628211u;
+    (void)std::snprintf(key, sizeof key, "%c%016llx", address ? 'A' : 'R', static_cast<unsigned long long>(digest));
+    return true;
+}
+
+// Waits until fd is ready for events or the deadline passes.
+bool ready(int fd, short events, const Deadline& deadline) {
+    for (;;) {
+        pollfd entry{fd, events, 0};
+        const int count = ::poll(&entry, 1, deadline.remaining());
+        if (count > 0) return true;  // (an error or hang-up shows in the read or write)
+        if (count == 0 || errno != EINTR) return false;
+    }
+}
 
 class BusSource {
 public:
@@ -69,187 +68,245 @@ public:
     BusSource& operator=(const BusSource&) = delete;
 
     bool idleMilliseconds(const Deadline& deadline, std::uint64_t* milliseconds) {
-        char address[256];
-        if (!sessionAddress(address, sizeof address)) return false;
-        if (connection_ && std::strcmp(address, connected_) != 0) disconnect();
-        if (!retry_.allowed(address)) return false;
-        if (!connection_) {
-            if (!load()) return false;
-            if (!connect(address, deadline)) {
-                disconnect();
-                retry_.failed(address);
-                return false;
-            }
+        char key[24];
+        if (!sessionKey(key)) return false;
+        // Another bus named: a fresh connection at once, even while the old answers.
+        if (socket_ >= 0 && std::strcmp(key, connected_) != 0) disconnect();
+        if (!retry_.allowed(key)) return false;
+        Outcome outcome = Outcome::Lost;
+        const bool wasConnected = socket_ >= 0;
+        if (wasConnected) outcome = ask(deadline, milliseconds);
+        // A connection lost since the last call (a bus restarted, a flood)
+        // is made afresh within the same call.
+        if (outcome == Outcome::Lost) {
+            disconnect();
+            if (connect(deadline, key)) outcome = ask(deadline, milliseconds);
+            if (outcome == Outcome::Lost) disconnect();
         }
-        const bool answered = monitorOwned(deadline) && askMonitor(deadline, milliseconds);
-        if (!answered) {
-            // No monitor (not GNOME), an error, or no answer in time: asked
-            // again in some seconds. A bus that went away is connected afresh.
-            if (!functions_.isConnected(connection_)) disconnect();
-            retry_.failed(address);
-        } else {
+        if (outcome == Outcome::Answer) {
             retry_.clear();
+            return true;
         }
-        return answered;
+        // No monitor (not GNOME), an error, or no answer in time: asked again
+        // in some seconds.
+        retry_.failed(key);
+        return false;
     }
 
-    void reset(const char* library) {
+    void reset() {
         disconnect();
         retry_.clear();
-        tried_ = false;
-        bound_ = false;
-        name_ = library ? library : kBusLibrary;
     }
 
     // The parent's connection is the parent's: the child closes its copy of
-    // the socket and keeps the record unused (libdbus's locks may be held by
-    // a thread the child does not have).
-    void afterForkInChild() {
-        if (!connection_) return;
-        if (socket_ >= 0) ::close(socket_);
-        inherited_ = connection_;
-        connection_ = nullptr;
-    }
+    // the socket (the parent's stays open) and connects afresh.
+    void afterForkInChild() { disconnect(); }
 
 private:
-    // The session bus's address, as libdbus finds it, without autolaunch
-    // (which would start a program): DBUS_SESSION_BUS_ADDRESS, else the bus
-    // of XDG_RUNTIME_DIR. Only Unix sockets, which connect at once.
-    static bool sessionAddress(char* address, std::size_t size) {
-        const char* named = variable("DBUS_SESSION_BUS_ADDRESS");
-        if (named) {
-            if (std::strncmp(named, "unix:", 5) != 0 || std::strchr(named, ';')) return false;
-            return std::snprintf(address, size, "%s", named) < static_cast<int>(size);
+    // Connects to the first socket of the session's address that takes it,
+    // and authenticates. The rest (BEGIN, Hello) goes with the first call.
+    bool connect(const Deadline& deadline, const char* key) {
+        wire::SocketName name;
+        const char* address = variable("DBUS_SESSION_BUS_ADDRESS");
+        bool opened = false;
+        if (address) {
+            while (!opened && wire::nextSocket(&address, &name)) opened = open(name, deadline);
+        } else if (const char* runtime = variable("XDG_RUNTIME_DIR")) {
+            opened = wire::socketAtPath(runtime, "bus", &name) && open(name, deadline);
         }
-        const char* runtime = variable("XDG_RUNTIME_DIR");
-        if (!runtime) return false;
-        const int length = std::snprintf(address, size, "unix:path=%s/bus", runtime);
-        return length > 0 && length < static_cast<int>(size);
-    }
-
-public:
-    bool load() {
-        if (!tried_) {
-            tried_ = true;
-            void* library = dlopen(name_, RTLD_NOW | RTLD_LOCAL);
-            DBusFunctions& f = functions_;
-            bound_ = bind(library, "dbus_connection_set_change_sigpipe", f.setChangeSigpipe) &&
-                     bind(library, "dbus_error_init", f.errorInit) && bind(library, "dbus_error_free", f.errorFree) &&
-                     bind(library, "dbus_connection_open_private", f.openPrivate) &&
-                     bind(library, "dbus_connection_set_exit_on_disconnect", f.setExitOnDisconnect) &&
-                     bind(library, "dbus_connection_close", f.close) &&
-                     bind(library, "dbus_connection_unref", f.unref) &&
-                     bind(library, "dbus_connection_get_is_connected", f.isConnected) &&
-                     bind(library, "dbus_connection_get_socket", f.getSocket) &&
-                     bind(library, "dbus_message_new_method_call", f.newMethodCall) &&
-                     bind(library, "dbus_message_append_args", f.appendArgs) &&
-                     bind(library, "dbus_message_set_auto_start", f.setAutoStart) &&
-                     bind(library, "dbus_connection_send_with_reply_and_block", f.sendWithReplyAndBlock) &&
-                     bind(library, "dbus_message_get_args", f.getArgs) &&
-                     bind(library, "dbus_message_unref", f.messageUnref) &&
-                     bind(library, "dbus_bus_set_unique_name", f.setUniqueName);
-            // Before the first connection: libdbus would otherwise set
-            // SIGPIPE to ignored for the whole process.
-            if (bound_) f.setChangeSigpipe(0);
-            // The library stays loaded: libdbus keeps global state of its own.
-        }
-        return bound_;
-    }
-
-private:
-    // Opens the connection and says Hello as dbus_bus_register would, but
-    // within the call's budget rather than libdbus's 25 seconds.
-    bool connect(const char* address, const Deadline& deadline) {
-        DBusError error{};
-        functions_.errorInit(&error);
-        connection_ = functions_.openPrivate(address, &error);
-        functions_.errorFree(&error);
-        if (!connection_) return false;
-        (void)std::snprintf(connected_, sizeof connected_, "%s", address);
-        functions_.setExitOnDisconnect(connection_, 0);
-        int socket = -1;
-        socket_ = functions_.getSocket(connection_, &socket) ? socket : -1;
-        DBusMessage* hello = functions_.newMethodCall(kBus, "/org/freedesktop/DBus", kBus, "Hello");
-        DBusMessage* reply = call(hello, deadline);
-        if (!reply) return false;
-        const char* unique = nullptr;
-        bool named = false;
-        if (read(reply, kString, &unique)) named = functions_.setUniqueName(connection_, unique) != 0;
-        functions_.messageUnref(reply);
-        return named;
-    }
-
-    bool monitorOwned(const Deadline& deadline) {
-        DBusMessage* ask = functions_.newMethodCall(kBus, "/org/freedesktop/DBus", kBus, "NameHasOwner");
-        const char* name = kMonitor;
-        if (ask && !functions_.appendArgs(ask, kString, &name, kInvalid)) {
-            functions_.messageUnref(ask);
+        if (!opened || !authenticate(deadline)) {
+            disconnect();
             return false;
         }
-        DBusMessage* reply = call(ask, deadline);
-        if (!reply) return false;
-        DBusBool owned = 0;
-        const bool read = this->read(reply, kBoolean, &owned);
-        functions_.messageUnref(reply);
-        return read && owned;
+        (void)std::snprintf(connected_, sizeof connected_, "%s", key);
+        begun_ = false;
+        return true;
     }
 
-    bool askMonitor(const Deadline& deadline, std::uint64_t* milliseconds) {
-        DBusMessage* ask =
-            functions_.newMethodCall(kMonitor, "/org/gnome/Mutter/IdleMonitor/Core", kMonitor, "GetIdletime");
-        DBusMessage* reply = call(ask, deadline);
-        if (!reply) return false;
-        std::uint64_t value = 0;
-        const bool read = this->read(reply, kUint64, &value);
-        functions_.messageUnref(reply);
-        if (read) *milliseconds = value;
-        return read;
-    }
-
-    // Sends message (given up here) and waits for its reply within the
-    // budget; null without one, or with an error reply.
-    DBusMessage* call(DBusMessage* message, const Deadline& deadline) {
-        if (!message) return nullptr;
-        // Never starts a service: only one already running is asked.
-        functions_.setAutoStart(message, 0);
-        const int left = deadline.remaining();
-        DBusMessage* reply = nullptr;
-        if (left > 0) {
-            DBusError error{};
-            functions_.errorInit(&error);
-            reply = functions_.sendWithReplyAndBlock(connection_, message, left, &error);
-            functions_.errorFree(&error);
+    bool open(const wire::SocketName& name, const Deadline& deadline) {
+        socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (socket_ < 0) return false;
+        sockaddr_un to{};
+        to.sun_family = AF_UNIX;
+        std::memcpy(to.sun_path + (name.abstract ? 1 : 0), name.bytes, name.length);
+        // A path with its terminator; an abstract name after its leading NUL.
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.length + 1);
+        // A listener whose backlog is full refuses at once (EAGAIN): a
+        // failure, not a wait.
+        int result = ::connect(socket_, reinterpret_cast<const sockaddr*>(&to), length);
+        if (result != 0 && errno == EINPROGRESS && ready(socket_, POLLOUT, deadline)) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            result = ::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0 ? 0 : -1;
         }
-        functions_.messageUnref(message);
-        return reply;
+        if (result != 0) {
+            disconnect();
+            return false;
+        }
+        return true;
     }
 
-    template <typename T>
-    bool read(DBusMessage* reply, int type, T* value) {
-        DBusError error{};
-        functions_.errorInit(&error);
-        const bool read = functions_.getArgs(reply, &error, type, value, kInvalid) != 0;
-        functions_.errorFree(&error);
-        return read;
+    // The NUL byte and SASL EXTERNAL with our uid; the bus says OK and its guid.
+    // No NEGOTIATE_UNIX_FD: no descriptor ever comes over this connection.
+    bool authenticate(const Deadline& deadline) {
+        char uid[16];
+        (void)std::snprintf(uid, sizeof uid, "%u", static_cast<unsigned>(::getuid()));
+        outLength_ = 0;
+        append("\0AUTH EXTERNAL ", 15);
+        for (const char* c = uid; *c; ++c) {
+            char hex[3];
+            (void)std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(*c));
+            append(hex, 2);
+        }
+        append("\r\n", 2);
+        if (!flush(deadline)) return false;
+        char line[512];
+        std::size_t have = 0;
+        for (;;) {
+            const void* end = have >= 2 ? memmem(line, have, "\r\n", 2) : nullptr;
+            if (end) {
+                const std::size_t lineLength = static_cast<std::size_t>(static_cast<const char*>(end) - line);
+                if (lineLength < 3 || std::memcmp(line, "OK ", 3) != 0) return false;
+                // (Nothing should follow before BEGIN; whatever does is messages.)
+                const std::size_t rest = have - lineLength - 2;
+                inbox_.clear();
+                if (rest > inbox_.room()) return false;
+                std::memcpy(inbox_.space(), line + lineLength + 2, rest);
+                inbox_.received(rest);
+                return true;
+            }
+            if (have == sizeof line) return false;
+            const ssize_t got = receive(line + have, sizeof line - have, deadline);
+            if (got <= 0) return false;
+            have += static_cast<std::size_t>(got);
+        }
+    }
+
+    // NameHasOwner and GetIdletime in one write (after BEGIN and Hello on a
+    // fresh connection); the replies known by their serials, so a late reply
+    // of an earlier call that timed out is never taken for this one's.
+    Outcome ask(const Deadline& deadline, std::uint64_t* milliseconds) {
+        outLength_ = 0;
+        std::uint32_t hello = 0;
+        const bool fresh = !begun_;
+        if (fresh) {
+            append("BEGIN\r\n", 7);
+            hello = call({kBus, kBusPath, kBus, "Hello", nullptr});
+            begun_ = true;
+        }
+        const std::uint32_t owner = call({kBus, kBusPath, kBus, "NameHasOwner", kMonitor});
+        const std::uint32_t idle = call({kMonitor, kMonitorPath, kMonitor, "GetIdletime", nullptr});
+        if (!owner || !idle || (fresh && !hello)) return Outcome::Lost;
+        // A write cut short leaves half a message on the stream: lost.
+        if (!flush(deadline)) return Outcome::Lost;
+
+        bool greeted = hello == 0;
+        bool owned = false;
+        bool answered = false;
+        std::uint64_t value = 0;
+        std::size_t otherBytes = 0;
+        int otherMessages = 0;
+        for (;;) {
+            wire::Message message;
+            const wire::Inbox::Next next = inbox_.next(&message);
+            if (next == wire::Inbox::Next::Broken) return Outcome::Lost;
+            if (next == wire::Inbox::Next::NeedMore) {
+                if (otherBytes > kOtherBytes) return Outcome::Lost;
+                // (A peer that never pauses is read until the deadline, no longer.)
+                if (deadline.remaining() == 0) return Outcome::NoAnswer;
+                const ssize_t got = receive(inbox_.space(), inbox_.room(), deadline);
+                if (got == 0) return Outcome::Lost;
+                if (got < 0) return socket_ < 0 ? Outcome::Lost : Outcome::NoAnswer;
+                inbox_.received(static_cast<std::size_t>(got));
+                otherBytes += static_cast<std::size_t>(got);
+                continue;
+            }
+            const bool reply = next == wire::Inbox::Next::Message &&
+                               (message.type == wire::kMethodReturn || message.type == wire::kError);
+            const std::uint32_t to = reply ? message.replySerial : 0;
+            const bool returned = message.type == wire::kMethodReturn;
+            if (to != 0 && to == hello) {
+                if (!returned || !wire::readString(message)) return Outcome::Lost;
+                greeted = true;
+            } else if (to != 0 && to == owner) {
+                // Not owned: not GNOME (GetIdletime's error follows, and is dropped later).
+                if (!returned || !wire::readBoolean(message, &owned) || !owned) return Outcome::NoAnswer;
+            } else if (to != 0 && to == idle) {
+                // Another type than t is no count of milliseconds.
+                if (!returned || !wire::readUint64(message, &value)) return Outcome::NoAnswer;
+                answered = true;
+            } else if (++otherMessages > kOtherMessages) {
+                return Outcome::Lost;
+            }
+            if (greeted && owned && answered) {
+                *milliseconds = value;
+                return Outcome::Answer;
+            }
+        }
+    }
+
+    std::uint32_t call(const wire::Call& call) {
+        if (++serial_ == 0) serial_ = 1;
+        const std::size_t length = wire::writeCall(call, serial_, out_ + outLength_, sizeof out_ - outLength_);
+        outLength_ += length;
+        return length ? serial_ : 0;
+    }
+
+    void append(const char* bytes, std::size_t length) {
+        if (length > sizeof out_ - outLength_) return;
+        std::memcpy(out_ + outLength_, bytes, length);
+        outLength_ += length;
+    }
+
+    // Writes out_ whole within the deadline; MSG_NOSIGNAL: a peer gone is an
+    // error here, never SIGPIPE.
+    bool flush(const Deadline& deadline) {
+        std::size_t sent = 0;
+        while (sent < outLength_) {
+            const ssize_t wrote = ::send(socket_, out_ + sent, outLength_ - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (wrote > 0) {
+                sent += static_cast<std::size_t>(wrote);
+            } else if (wrote < 0 && errno == EINTR) {
+                continue;
+            } else if (wrote < 0 && errno == EAGAIN) {
+                if (!ready(socket_, POLLOUT, deadline)) return false;
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Bytes read within the deadline: the count, 0 when the peer closed, -1
+    // when none came in time (or the connection failed: then closed here).
+    ssize_t receive(void* into, std::size_t size, const Deadline& deadline) {
+        for (;;) {
+            const ssize_t got = ::recv(socket_, into, size, MSG_DONTWAIT);
+            if (got >= 0) return got;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN) {
+                disconnect();
+                return -1;
+            }
+            if (!ready(socket_, POLLIN, deadline)) return -1;
+        }
     }
 
     void disconnect() {
-        if (!connection_) return;
-        // A private connection is closed before its last reference goes.
-        functions_.close(connection_);
-        functions_.unref(connection_);
-        connection_ = nullptr;
+        if (socket_ >= 0) ::close(socket_);
         socket_ = -1;
+        connected_[0] = '\0';
+        begun_ = false;
+        inbox_.clear();
     }
 
-    const char* name_ = kBusLibrary;
-    bool tried_ = false;
-    bool bound_ = false;
-    DBusFunctions functions_{};
-    DBusConnection* connection_ = nullptr;
-    DBusConnection* inherited_ = nullptr;
     int socket_ = -1;
-    char connected_[256] = {};
+    bool begun_ = false;
+    std::uint32_t serial_ = 0;
+    char connected_[24] = {};
+    std::uint8_t out_[1024] = {};
+    std::size_t outLength_ = 0;
+    wire::Inbox inbox_;
     Retry retry_;
 };
 
@@ -260,8 +317,7 @@ BusSource source;
 bool idleMilliseconds(const Deadline& deadline, std::uint64_t* milliseconds) {
     return source.idleMilliseconds(deadline, milliseconds);
 }
-void load() { source.load(); }
-void reset(const char* library) { source.reset(library); }
+void reset() { source.reset(); }
 void afterForkInChild() { source.afterForkInChild(); }
 
 }  // namespace korvat::platform::input::bus

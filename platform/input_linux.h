@@ -1,9 +1,10 @@
 // The last input time on Linux comes from one of three sources, each in a
-// file of its own: the X server's screen-saver extension, spoken to on a
-// socket of its own (input_x11_linux.cpp); and, each loading its library at
-// first use, never linked, GNOME's idle monitor on the session bus
-// (input_bus_linux.cpp) and the compositor's idle notifications
-// (input_wayland_linux.cpp). system_linux.cpp chooses among them
+// file of its own: the X server's screen-saver extension (input_x11_linux.cpp,
+// input_x11_wire_linux.h) and GNOME's idle monitor on the session bus
+// (input_bus_linux.cpp, bus_wire_linux.h), each spoken to on a socket of the
+// plug-in's own; and the compositor's idle notifications
+// (input_wayland_linux.cpp), through libwayland-client loaded at first use,
+// never linked. system_linux.cpp chooses among them
 // and holds the one lock every call takes, so a source is used by one thread
 // at a time and needs no lock of its own for its connection.
 //
@@ -107,16 +108,16 @@ void reset();
 void afterForkInChild();
 }  // namespace x11
 
-// Loading a library is not waiting for a bus or a compositor: done before a
-// call's budget starts (once; a load that failed is not tried again).
+// GNOME's count of milliseconds since the last input, on the session bus
+// (spoken by the plug-in itself: no library).
 namespace bus {
-void load();
-// GNOME's count of milliseconds since the last input.
 bool idleMilliseconds(const Deadline& deadline, std::uint64_t* milliseconds);
-void reset(const char* library);
+void reset();
 void afterForkInChild();
 }  // namespace bus
 
+// Loading a library is not waiting for a bus or a compositor: done before a
+// call's budget starts (once; a load that failed is not tried again).
 namespace wayland {
 void load();
 bool lastInputTick(const Deadline& deadline, std::uint32_t* tick);

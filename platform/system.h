@@ -16,7 +16,6 @@ bool lastInputTick(std::uint32_t* tick);
 // The libraries the input sources load; null: the system's own. (The X
 // source loads none.)
 struct InputLibraries {
-    const char* bus = nullptr;
     const char* wayland = nullptr;
 };
 

@@ -120,7 +120,6 @@ bool sourcesLastInputTick(std::uint32_t* tick) {
     // In a Wayland session the X server (Xwayland) sees only the input sent
     // to X windows: the compositor tells, or nothing does.
     if (input::variable("WAYLAND_DISPLAY")) {
-        input::bus::load();
         input::wayland::load();
         const input::Deadline deadline(callBudget > 0 ? callBudget : input::kCallBudgetMs);
         std::uint64_t idle = 0;
@@ -147,7 +146,7 @@ void resetInputSource(const InputLibraries& libraries) {
     input::Hold hold(callLock);
     insideCall = true;
     input::x11::reset();
-    input::bus::reset(libraries.bus);
+    input::bus::reset();
     input::wayland::reset(libraries.wayland);
     insideCall = false;
 }

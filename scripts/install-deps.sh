@@ -38,10 +38,10 @@ PACKAGES=(
   gcovr                                          # scripts/coverage.sh
   xvfb xdotool                                   # the idle-time tests on Linux (X server, input)
   # ... in a Wayland session: the bus and the fixtures (tests/fixtures, built natively; KDE's
-  # idle.xml for the stand-in compositor's older protocol), and the libraries the plug-in
-  # loads, for each width that runs here
+  # idle.xml for the stand-in compositor's older protocol), and the compositor's library the
+  # plug-in loads, for each width that runs here (the X server and the bus it speaks to itself)
   dbus libdbus-1-dev libwayland-dev wayland-protocols plasma-wayland-protocols
-  libdbus-1-3 libwayland-client0 libdbus-1-3:i386 libwayland-client0:i386
+  libwayland-client0 libwayland-client0:i386
 )
 
 # What each edition of editions.txt needs besides, by platform/architecture.
@@ -55,12 +55,12 @@ declare -A EDITION_PACKAGES=(
   [linux/x86]="g++-multilib libgtest-dev:i386"
   # clang-14 with lld on Debian's cross libraries (never the cross gcc, which
   # removes g++-multilib), qemu-user for the tests; the multiarch libc6 for its
-  # iconv modules and the bus and Wayland libraries for the idle-time tests,
-  # as the ARM programs load them.
+  # iconv modules and the Wayland library for the idle-time tests, as the
+  # ARM programs load it.
   [linux/aarch64]="lld-14 qemu-user libstdc++-12-dev-arm64-cross libc6-dev-arm64-cross libc6:arm64
-                   libdbus-1-3:arm64 libwayland-client0:arm64"
+                   libwayland-client0:arm64"
   [linux/armhf]="lld-14 qemu-user libstdc++-12-dev-armhf-cross libc6-dev-armhf-cross libc6:armhf
-                 libdbus-1-3:armhf libwayland-client0:armhf"
+                 libwayland-client0:armhf"
 )
 . "$(dirname "${BASH_SOURCE[0]}")/editions.sh"
 while read -r name platform architecture _; do

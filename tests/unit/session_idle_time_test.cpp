@@ -185,7 +185,7 @@ TEST_F(SessionIdleTimeTest, ABusThatNeverRepliesIsWaitedForWithinTheBoundAndNotA
     EXPECT_LT(answered, 5.1);
     ASSERT_TRUE(monitor.set("silent"));
     double idle = -1.0;
-    EXPECT_LT(millisecondsOf([&] { idle = globalIdleTime(); }), 250.0);
+    EXPECT_LT(millisecondsOf([&] { idle = globalIdleTime(); }), testing::callBudgetMs() + 100.0);
     EXPECT_EQ(idle, 0.0);
     const int asked = monitor.calls();
     // Not the bus's wait again (which would take the whole budget).
@@ -253,11 +253,12 @@ TEST_F(SessionIdleTimeTest, ACompositorGoneBetweenTwoCallsGivesZeroAndANewOneIsF
     platform::system::resetInputSource();
 }
 
-// Libraries missing, or lacking what is bound: 0.0 from that source, and the
-// next source is still asked.
+// The compositor's library missing, or lacking what is bound: 0.0 from that
+// source, and GNOME's monitor (spoken to without a library) still answers.
 struct LibraryCase {
     const char* label;
     platform::system::InputLibraries libraries;
+    bool gnome;  // the monitor answers
     double atLeast;
     double below;
 };
@@ -267,6 +268,9 @@ class SessionLibraryTest : public SessionIdleTimeTest, public ::testing::WithPar
 
 TEST_P(SessionLibraryTest, AMissingLibraryLeavesTheNextSource) {
     ASSERT_NO_FATAL_FAILURE(startMonitor(9000));
+    if (!GetParam().gnome) {
+        ASSERT_TRUE(monitor.set("release"));
+    }
     ASSERT_NO_FATAL_FAILURE(startCompositor(2));
     platform::system::resetInputSource(GetParam().libraries);
     globalIdleTime();
@@ -280,11 +284,9 @@ TEST_P(SessionLibraryTest, AMissingLibraryLeavesTheNextSource) {
 INSTANTIATE_TEST_SUITE_P(
     Libraries, SessionLibraryTest,
     ::testing::Values(
-        LibraryCase{"NoBusLibrary", {"libKorvatNoSuchDbus.so.3", nullptr}, 1.0, 3.0},
-        LibraryCase{"BusLibraryWithoutItsFunctions", {"libm.so.6", nullptr}, 1.0, 3.0},
-        LibraryCase{"NoWaylandLibrary", {"libKorvatNoSuchDbus.so.3", "libKorvatNoSuchWayland.so.0"}, 0.0, 0.001},
-        LibraryCase{"WaylandLibraryWithoutItsFunctions", {"libKorvatNoSuchDbus.so.3", "libm.so.6"}, 0.0, 0.001},
-        LibraryCase{"GnomeWithoutWaylandLibrary", {nullptr, "libm.so.6"}, 9.0, 9.1}),
+        LibraryCase{"NoWaylandLibrary", {"libKorvatNoSuchWayland.so.0"}, false, 0.0, 0.001},
+        LibraryCase{"WaylandLibraryWithoutItsFunctions", {"libm.so.6"}, false, 0.0, 0.001},
+        LibraryCase{"GnomeWithoutWaylandLibrary", {"libm.so.6"}, true, 9.0, 9.1}),
     [](const ::testing::TestParamInfo<LibraryCase>& info) { return std::string(info.param.label); });
 
 TEST_F(SessionIdleTimeTest, SigpipesDispositionIsTheSameAfterEverySource) {
