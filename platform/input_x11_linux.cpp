@@ -51,12 +51,8 @@ public:
     XSource(const XSource&) = delete;
     XSource& operator=(const XSource&) = delete;
 
-    bool lastInputTick(const Deadline& deadline, std::uint32_t* tick) {
-        const int savedErrno = errno;
-        const bool known = ask(deadline, tick);
-        errno = savedErrno;
-        return known;
-    }
+    // (errno is kept for the host by the dispatcher, around every source.)
+    bool lastInputTick(const Deadline& deadline, std::uint32_t* tick) { return ask(deadline, tick); }
 
     void reset() {
         disconnect();
