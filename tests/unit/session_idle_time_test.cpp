@@ -283,10 +283,9 @@ TEST_P(SessionLibraryTest, AMissingLibraryLeavesTheNextSource) {
 
 INSTANTIATE_TEST_SUITE_P(
     Libraries, SessionLibraryTest,
-    ::testing::Values(
-        LibraryCase{"NoWaylandLibrary", {"libKorvatNoSuchWayland.so.0"}, false, 0.0, 0.001},
-        LibraryCase{"WaylandLibraryWithoutItsFunctions", {"libm.so.6"}, false, 0.0, 0.001},
-        LibraryCase{"GnomeWithoutWaylandLibrary", {"libm.so.6"}, true, 9.0, 9.1}),
+    ::testing::Values(LibraryCase{"NoWaylandLibrary", {"libKorvatNoSuchWayland.so.0"}, false, 0.0, 0.001},
+                      LibraryCase{"WaylandLibraryWithoutItsFunctions", {"libm.so.6"}, false, 0.0, 0.001},
+                      LibraryCase{"GnomeWithoutWaylandLibrary", {"libm.so.6"}, true, 9.0, 9.1}),
     [](const ::testing::TestParamInfo<LibraryCase>& info) { return std::string(info.param.label); });
 
 TEST_F(SessionIdleTimeTest, SigpipesDispositionIsTheSameAfterEverySource) {
