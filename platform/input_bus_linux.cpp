@@ -51,16 +51,6 @@ bool sessionKey(char (&key)[24]) {
     return true;
 }
 
-// Waits until fd is ready for events or the deadline passes.
-bool ready(int fd, short events, const Deadline& deadline) {
-    for (;;) {
-        pollfd entry{fd, events, 0};
-        const int count = ::poll(&entry, 1, deadline.remaining());
-        if (count > 0) return true;  // (an error or hang-up shows in the read or write)
-        if (count == 0 || errno != EINTR) return false;
-    }
-}
-
 class BusSource {
 public:
     constexpr BusSource() = default;
@@ -124,26 +114,8 @@ private:
     }
 
     bool open(const wire::SocketName& name, const Deadline& deadline) {
-        socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (socket_ < 0) return false;
-        sockaddr_un to{};
-        to.sun_family = AF_UNIX;
-        std::memcpy(to.sun_path + (name.abstract ? 1 : 0), name.bytes, name.length);
-        // A path with its terminator; an abstract name after its leading NUL.
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.length + 1);
-        // A listener whose backlog is full refuses at once (EAGAIN): a
-        // failure, not a wait.
-        int result = ::connect(socket_, reinterpret_cast<const sockaddr*>(&to), length);
-        if (result != 0 && errno == EINPROGRESS && ready(socket_, POLLOUT, deadline)) {
-            int error = 0;
-            socklen_t size = sizeof error;
-            result = ::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0 ? 0 : -1;
-        }
-        if (result != 0) {
-            disconnect();
-            return false;
-        }
-        return true;
+        socket_ = connectLocal(name.bytes, name.length, name.abstract, deadline);
+        return socket_ >= 0;
     }
 
     // The NUL byte and SASL EXTERNAL with our uid; the bus says OK and its guid.
@@ -258,23 +230,11 @@ private:
         outLength_ += length;
     }
 
-    // Writes out_ whole within the deadline; MSG_NOSIGNAL: a peer gone is an
-    // error here, never SIGPIPE.
+    // Writes out_ whole within the deadline.
     bool flush(const Deadline& deadline) {
-        std::size_t sent = 0;
-        while (sent < outLength_) {
-            const ssize_t wrote = ::send(socket_, out_ + sent, outLength_ - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (wrote > 0) {
-                sent += static_cast<std::size_t>(wrote);
-            } else if (wrote < 0 && errno == EINTR) {
-                continue;
-            } else if (wrote < 0 && errno == EAGAIN) {
-                if (!ready(socket_, POLLOUT, deadline)) return false;
-            } else {
-                return false;
-            }
-        }
-        return true;
+        const bool sent = sendAll(socket_, out_, outLength_, deadline);
+        outLength_ = 0;
+        return sent;
     }
 
     // Bytes read within the deadline: the count, 0 when the peer closed, -1
@@ -288,7 +248,7 @@ private:
                 disconnect();
                 return -1;
             }
-            if (!ready(socket_, POLLIN, deadline)) return -1;
+            if (!waitFor(socket_, POLLIN, deadline)) return -1;
         }
     }
 

@@ -16,6 +16,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace korvat::platform::input {
@@ -88,6 +89,20 @@ private:
     sigset_t saved_{};
     bool pendingBefore_ = false;
 };
+
+// The sockets every source speaks on: a local stream socket, never blocking,
+// each wait a poll on the call's deadline.
+//
+// Connects to a path, or to a name in Linux's abstract namespace (length
+// bytes, without the leading NUL); the descriptor, or -1. A listener whose
+// backlog is full refuses at once (EAGAIN): a failure, never a wait.
+int connectLocal(const char* name, std::size_t length, bool abstract, const Deadline& deadline);
+// True once fd is ready for events (an error or hang-up shows in the next read
+// or write); false when the deadline passes first.
+bool waitFor(int fd, short events, const Deadline& deadline);
+// Writes all of bytes within the deadline; MSG_NOSIGNAL, so a peer gone is an
+// error here, never SIGPIPE. False leaves a message written in part.
+bool sendAll(int fd, const void* bytes, std::size_t size, const Deadline& deadline);
 
 template <typename F>
 bool bind(void* library, const char* symbol, F& slot) {

@@ -264,36 +264,10 @@ private:
 #endif
     }
 
-    // A connection that can never block: a listener whose backlog is full
-    // refuses at once (EAGAIN) instead of holding the call.
-    static int connectSocket(const char* path, const Deadline& deadline) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) return -1;
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path, std::strlen(path) + 1);
-        int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        if (connected != 0 && errno == EINPROGRESS) {
-            // Not what a Unix socket does today, but bounded if it ever is.
-            pollfd ready{fd, POLLOUT, 0};
-            int error = 0;
-            socklen_t length = sizeof error;
-            connected = ::poll(&ready, 1, deadline.remaining()) == 1 &&
-                                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0
-                            ? 0
-                            : -1;
-        }
-        if (connected != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
-
     // Connects, finds the seat and an idle protocol, asks for the
     // notification and starts the listener, all within the budget.
     bool connect(const char* path, const Deadline& deadline) {
-        const int fd = connectSocket(path, deadline);
+        const int fd = connectLocal(path, std::strlen(path), false, deadline);
         if (fd < 0) return false;
         // The display owns the socket from here.
         display_ = functions_.connectToFd(fd);

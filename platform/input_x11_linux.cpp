@@ -122,7 +122,7 @@ private:
         // Read no further than the reply: what follows is framed as messages.
         while ((setup = wire::parseSetup(setupBytes, have, display.screen, &root_, &needed)) ==
                wire::Setup::Incomplete) {
-            if (!ready(POLLIN, deadline)) return false;
+            if (!waitFor(socket_, POLLIN, deadline)) return false;
             const ssize_t got = ::recv(socket_, setupBytes + have, needed - have, MSG_DONTWAIT);
             if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
             if (got > 0) have += static_cast<std::size_t>(got);
@@ -140,21 +140,13 @@ private:
     // The server's socket: Linux's abstract name first, as X servers listen
     // on both, then the file.
     bool open(std::uint32_t number) {
+        char name[32];
+        const int length = std::snprintf(name, sizeof name, "/tmp/.X11-unix/X%u", number);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof name) return false;
         for (const bool abstract : {true, false}) {
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            char* path = address.sun_path + (abstract ? 1 : 0);
-            const int length = std::snprintf(path, sizeof address.sun_path - 1, "/tmp/.X11-unix/X%u", number);
-            if (length <= 0) return false;
-            // An abstract name is counted, a file's ends in its NUL: one byte more either way.
-            const auto addressSize =
-                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(length));
-            socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            if (socket_ < 0) return false;
-            // A local connect completes at once or fails (a full backlog too).
-            if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), addressSize) == 0) return true;
-            ::close(socket_);
-            socket_ = -1;
+            // Connecting takes no time: a local connect completes at once or fails.
+            socket_ = connectLocal(name, static_cast<std::size_t>(length), abstract, Deadline(0));
+            if (socket_ >= 0) return true;
         }
         return false;
     }
@@ -185,32 +177,9 @@ private:
         return wire::findCookie(setupBytes, size, host, number);
     }
 
-    // Waits until the socket is ready for events or the deadline passes.
-    bool ready(short events, const Deadline& deadline) const {
-        for (;;) {
-            pollfd connection{socket_, events, 0};
-            const int polled = ::poll(&connection, 1, deadline.remaining());
-            if (polled > 0) return true;
-            if (polled == 0 || errno != EINTR) return false;
-        }
-    }
-
     // All of a request, or false: one written in part leaves the connection unusable.
     bool send(const unsigned char* bytes, std::size_t size, const Deadline& deadline) {
-        std::size_t sent = 0;
-        while (sent < size) {
-            const ssize_t wrote = ::send(socket_, bytes + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (wrote > 0) {
-                sent += static_cast<std::size_t>(wrote);
-            } else if (wrote < 0 && errno == EINTR) {
-                continue;
-            } else if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (!ready(POLLOUT, deadline)) return false;
-            } else {
-                return false;
-            }
-        }
-        return true;
+        return sendAll(socket_, bytes, size, deadline);
     }
 
     // Reads messages until the reply or error of request sequence, whose
@@ -235,7 +204,7 @@ private:
                 if (ours) return message.kind == wire::Kind::Reply ? Wait::Answered : Wait::Refused;
                 if (dropped > kDroppedPerCall) return Wait::Broken;
             }
-            if (!ready(POLLIN, deadline)) return Wait::TimedOut;
+            if (!waitFor(socket_, POLLIN, deadline)) return Wait::TimedOut;
             const ssize_t got = ::recv(socket_, buffer_ + have_, sizeof buffer_ - have_, MSG_DONTWAIT);
             if (got > 0) {
                 have_ += static_cast<std::size_t>(got);

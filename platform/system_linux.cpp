@@ -2,8 +2,11 @@
 // versions, so the library loads on systems older than glibc 2.34.
 #include "platform/glibc_versions_linux.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -172,6 +175,56 @@ void Retry::failed(const char* value) {
     std::strncpy(value_, value, sizeof value_ - 1);
     at_ = now();
     failed_ = true;
+}
+
+int connectLocal(const char* name, std::size_t length, bool abstract, const Deadline& deadline) {
+    sockaddr_un address{};
+    // A path keeps its terminator; an abstract name comes after a NUL.
+    if (length + 1 > sizeof address.sun_path) return -1;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + (abstract ? 1 : 0), name, length);
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), size);
+    if (connected != 0 && errno == EINPROGRESS && waitFor(fd, POLLOUT, deadline)) {
+        // Not what a local socket does today, but bounded if it ever is.
+        int error = 0;
+        socklen_t errorSize = sizeof error;
+        connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorSize) == 0 && error == 0 ? 0 : -1;
+    }
+    if (connected != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool waitFor(int fd, short events, const Deadline& deadline) {
+    for (;;) {
+        pollfd entry{fd, events, 0};
+        const int count = ::poll(&entry, 1, deadline.remaining());
+        if (count > 0) return true;
+        if (count == 0 || errno != EINTR) return false;
+    }
+}
+
+bool sendAll(int fd, const void* bytes, std::size_t size, const Deadline& deadline) {
+    const auto* from = static_cast<const unsigned char*>(bytes);
+    std::size_t sent = 0;
+    while (sent < size) {
+        const ssize_t wrote = ::send(fd, from + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (wrote > 0) {
+            sent += static_cast<std::size_t>(wrote);
+        } else if (wrote < 0 && errno == EINTR) {
+            continue;
+        } else if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitFor(fd, POLLOUT, deadline)) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 QuietPipe::QuietPipe() {
