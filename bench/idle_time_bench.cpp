@@ -2,8 +2,11 @@
 // source against the tests' stand-ins (tests/fixtures): GNOME's idle monitor
 // on a private dbus-daemon, whose answer is one round trip through the bus,
 // and a compositor's idle notifications, which a call only reads from what
-// the listener noted. The reference is one bare round trip on a Unix stream
-// socket (to a thread echoing it), measured in the same run.
+// the listener noted. Two references are measured in the same run: one bare
+// round trip on a Unix stream socket (to a thread echoing it), the floor, and
+// one method call through the same dbus-daemon to the same stand-in monitor,
+// on a connection of this program's own written without the product's code,
+// the fair reference for GNOME, whose answer crosses the daemon twice.
 //
 // The I/O a call makes is counted: this program defines read, write, poll,
 // ppoll, recv, send, recvmsg and sendmsg, which the plug-in and the libraries
@@ -15,12 +18,15 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api/members.h"
 #include "platform/system.h"
@@ -164,6 +170,216 @@ void BM_UnixRoundTrip(benchmark::State& state) {
     if (failed) state.SkipWithError("the echo failed");
 }
 
+// ---- a bus connection of the benchmark's own ----
+// Written from the wire protocol alone, so the reference shares no code with
+// the plug-in's bus source; it builds for bench32 too, which has no libdbus to
+// link. Little-endian only, as every build here is.
+
+// A message being encoded, its offsets counted from its first byte.
+class Encoder {
+public:
+    void align(std::size_t n) { bytes.resize((bytes.size() + n - 1) / n * n, 0); }
+    void byte(std::uint8_t value) { bytes.push_back(value); }
+    void uint32(std::uint32_t value) {
+        align(4);
+        for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+    void put(std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    // A STRING or OBJECT_PATH: UINT32 length, the bytes, a NUL.
+    void string(const std::string& text) {
+        uint32(static_cast<std::uint32_t>(text.size()));
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        bytes.push_back(0);
+    }
+    // A header field, a STRUCT (8-aligned) of BYTE code and VARIANT: the
+    // VARIANT's SIGNATURE (BYTE length, the type, a NUL), then its value.
+    void field(std::uint8_t code, char type, const std::string& text) {
+        align(8);
+        byte(code);
+        byte(1);
+        byte(static_cast<std::uint8_t>(type));
+        byte(0);
+        string(text);
+    }
+    std::vector<std::uint8_t> bytes;
+};
+
+// A METHOD_CALL without arguments. Header: BYTE endianness 'l', BYTE type
+// (1, METHOD_CALL), BYTE flags, BYTE protocol version 1, UINT32 body length
+// (0), UINT32 serial, then the ARRAY of header fields (UINT32 length in bytes,
+// the fields), padded to 8 where the body would start.
+std::vector<std::uint8_t> methodCall(std::uint32_t serial, const std::string& destination, const std::string& path,
+                                     const std::string& interface, const std::string& member) {
+    Encoder m;
+    for (const std::uint8_t b : {std::uint8_t{'l'}, std::uint8_t{1}, std::uint8_t{0}, std::uint8_t{1}}) m.byte(b);
+    m.uint32(0);
+    m.uint32(serial);
+    m.uint32(0);  // the fields' length, set below
+    const std::size_t fields = m.bytes.size();
+    m.field(1, 'o', path);         // PATH
+    m.field(2, 's', interface);    // INTERFACE
+    m.field(3, 's', member);       // MEMBER
+    m.field(6, 's', destination);  // DESTINATION
+    m.put(12, static_cast<std::uint32_t>(m.bytes.size() - fields));
+    m.align(8);
+    return m.bytes;
+}
+
+std::uint32_t uint32At(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+    return value;
+}
+
+// A blocking connection to the bus: send, poll until readable, read, as the
+// bare round trip does.
+class BusConnection {
+public:
+    ~BusConnection() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // Connects to "unix:path=...", authenticates as our uid and says Hello.
+    bool open(const std::string& address) {
+        const std::size_t at = address.find("path=");
+        if (at == std::string::npos) return false;
+        const std::string path = address.substr(at + 5, address.find(',', at) - (at + 5));
+        sockaddr_un where{};
+        where.sun_family = AF_UNIX;
+        if (path.size() >= sizeof where.sun_path) return false;
+        std::memcpy(where.sun_path, path.c_str(), path.size() + 1);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) return false;
+        // A NUL first (where the credentials pass), then EXTERNAL with the
+        // uid's decimal digits in hex; the daemon answers "OK <guid>".
+        std::string auth(1, '\0');
+        auth += "AUTH EXTERNAL ";
+        for (const char digit : std::to_string(::getuid())) {
+            static const char hex[] = "0123456789abcdef";
+            auth += hex[static_cast<unsigned char>(digit) >> 4];
+            auth += hex[digit & 15];
+        }
+        auth += "\r\n";
+        if (!sendAll(auth.data(), auth.size())) return false;
+        while (buffered_.find("\r\n") == std::string::npos)
+            if (!readSome()) return false;
+        if (buffered_.rfind("OK ", 0) != 0) return false;
+        buffered_.clear();
+        if (!sendAll("BEGIN\r\n", 7)) return false;
+        std::string name;
+        return call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello", name);
+    }
+
+    // One method call and its METHOD_RETURN, put in reply; other messages
+    // (signals such as NameAcquired) are dropped.
+    bool call(const std::string& destination, const std::string& path, const std::string& interface,
+              const std::string& member, std::string& reply) {
+        const std::uint32_t serial = ++serial_;
+        const auto message = methodCall(serial, destination, path, interface, member);
+        if (!sendAll(message.data(), message.size())) return false;
+        for (;;) {
+            if (!next(reply)) return false;
+            if (reply[1] == 3 && replySerial(reply) == serial) return false;  // ERROR
+            if (reply[1] == 2 && replySerial(reply) == serial) return true;   // METHOD_RETURN
+        }
+    }
+
+private:
+    bool sendAll(const void* data, std::size_t size) {
+        const char* from = static_cast<const char*>(data);
+        while (size > 0) {
+            const ssize_t n = ::write(fd_, from, size);
+            if (n <= 0) return false;
+            from += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    bool readSome() {
+        pollfd ready{fd_, POLLIN, 0};
+        char bytes[4096];
+        const ssize_t n = ::poll(&ready, 1, 1000) == 1 ? ::read(fd_, bytes, sizeof bytes) : -1;
+        if (n <= 0) return false;
+        buffered_.append(bytes, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    // The next whole message: 16 bytes (the fixed header and the fields'
+    // length), the fields, padding to 8, the body.
+    bool next(std::string& message) {
+        while (buffered_.size() < 16)
+            if (!readSome()) return false;
+        if (buffered_[0] != 'l') return false;
+        const std::size_t header = (16 + std::size_t{uint32At(buffered_, 12)} + 7) / 8 * 8;
+        const std::size_t size = header + uint32At(buffered_, 4);
+        while (buffered_.size() < size)
+            if (!readSome()) return false;
+        message = buffered_.substr(0, size);
+        buffered_.erase(0, size);
+        return true;
+    }
+
+    // The REPLY_SERIAL field (code 5, a UINT32), 0 when there is none. Each
+    // field: code, signature (length, types, NUL), value at its alignment.
+    static std::uint32_t replySerial(const std::string& message) {
+        const std::size_t end = 16 + std::size_t{uint32At(message, 12)};
+        std::size_t at = 16;
+        while (at + 4 <= end) {
+            const auto code = static_cast<std::uint8_t>(message[at]);
+            const std::size_t typeLength = static_cast<std::uint8_t>(message[at + 1]);
+            const char type = message[at + 2];
+            at += 3 + typeLength;
+            if (type == 'g') {
+                at += 2 + static_cast<std::uint8_t>(message[at]);
+            } else {
+                at = (at + 3) / 4 * 4;
+                if (at + 4 > end) return 0;
+                if (code == 5) return uint32At(message, at);
+                at += 4;
+                if (type == 's' || type == 'o') at += uint32At(message, at - 4) + 1;
+            }
+            at = (at + 7) / 8 * 8;
+        }
+        return 0;
+    }
+
+    int fd_ = -1;
+    std::uint32_t serial_ = 0;
+    std::string buffered_;
+};
+
+// One GetIdletime call through the same dbus-daemon to the same stand-in
+// monitor as GNOME's call, the same message, on the connection above: the
+// daemon crossed twice and the monitor's answer, nothing of the plug-in.
+void BM_BusRoundTrip(benchmark::State& state) {
+    TemporaryFolder folder;
+    SessionBus bus;
+    IdleMonitor monitor;
+    BusConnection connection;
+    if (!bus.start(folder.path()) || !monitor.start(bus.address()) || !monitor.set("value 5000")) {
+        state.SkipWithError(("no session bus or monitor: " + bus.error()).c_str());
+        return;
+    }
+    if (!connection.open(bus.address())) {
+        state.SkipWithError("the benchmark's own connection to the bus failed");
+        return;
+    }
+    bool failed = false;
+    std::string reply;
+    CountedIo io;
+    for (auto _ : state) {
+        failed |= !connection.call("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
+                                   "org.gnome.Mutter.IdleMonitor", "GetIdletime", reply);
+        // The body, its last 8 bytes: the UINT64 5000 (little-endian 0x1388).
+        failed |= reply.size() < 8 || reply.compare(reply.size() - 8, 8, std::string("\x88\x13\0\0\0\0\0\0", 8)) != 0;
+    }
+    io.report(state);
+    if (failed) state.SkipWithError("the monitor did not answer 5000 ms");
+}
+
 // A session of the benchmark's own: its runtime folder and the plug-in's
 // sources reset, left as it was found.
 class Session {
@@ -199,7 +415,8 @@ void BM_IdleTimeGnome(benchmark::State& state) {
 // A compositor that sent idled: every call reads what the listener noted.
 void BM_IdleTimeCompositor(benchmark::State& state) {
     Session session;
-    korvat::platform::system::resetInputSource({nullptr, nullptr, "libKorvatNoSuchDbus.so.3", nullptr});
+    // No bus in this session (no address, no socket in its folder): the compositor answers.
+    korvat::platform::system::resetInputSource();
     Compositor compositor;
     if (!compositor.start(session.folder.path(), 2)) {
         state.SkipWithError("the stand-in compositor did not start");
@@ -221,6 +438,7 @@ void BM_IdleTimeCompositor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_UnixRoundTrip)->UseRealTime();
+BENCHMARK(BM_BusRoundTrip)->UseRealTime();
 BENCHMARK(BM_IdleTimeGnome)->UseRealTime();
 BENCHMARK(BM_IdleTimeCompositor)->UseRealTime();
 

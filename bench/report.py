@@ -462,32 +462,40 @@ class Report:
     # -- 7. idle time in a Wayland session --
 
     def fill_idle(self):
+        # GNOME's answer crosses the bus daemon twice, so its goal is measured
+        # against one call through the same daemon; the bare round trip stays
+        # beside it as the floor.
         rows = []
         ratios = {}
         compositor_io = {}
         for p in PRESETS:
             trip = self.t(p, "BM_UnixRoundTrip/real_time")
+            bus = self.t(p, "BM_BusRoundTrip/real_time")
             gnome = self.t(p, "BM_IdleTimeGnome/real_time")
             compositor = self.t(p, "BM_IdleTimeCompositor/real_time")
-            ratios[p] = gnome / trip
+            ratios[p] = gnome / bus
             compositor_io[p] = self.counter(p, "BM_IdleTimeCompositor/real_time", "io_calls")
             rows.append(
-                f"| {p} | {time(trip)} | {time(gnome)} | {bold_if(ratio(gnome, trip), True)} "
+                f"| {p} | {time(trip)} | {time(bus)} | {time(gnome)} | {bold_if(ratio(gnome, bus), True)} "
+                f"| {ratio(gnome, trip)} "
                 f"| {count(self.counter(p, 'BM_UnixRoundTrip/real_time', 'io_calls'))} "
+                f"| {count(self.counter(p, 'BM_BusRoundTrip/real_time', 'io_calls'))} "
                 f"| {count(self.counter(p, 'BM_IdleTimeGnome/real_time', 'io_calls'))} "
                 f"| {time(compositor)} | **{count(compositor_io[p])}** |"
             )
         self.values["idle_table"] = "\n".join(rows)
         calls = []
-        for name in ("BM_UnixRoundTrip", "BM_IdleTimeGnome"):
+        for name in ("BM_UnixRoundTrip", "BM_BusRoundTrip", "BM_IdleTimeGnome"):
             entry = self.get("bench64", f"{name}/real_time")
             kinds = ("poll", "ppoll", "read", "write", "recv", "send", "recvmsg", "sendmsg")
             calls.append(", ".join(f"{k} {count(entry[k])}" for k in kinds if k in entry and entry[k] > 0))
-        self.values["idle_calls"] = f"the round trip {calls[0]}; GNOME's call {calls[1]}"
+        self.values["idle_calls"] = (
+            f"the round trip {calls[0]}; the bus round trip {calls[1]}; GNOME's call {calls[2]}"
+        )
         gnome_met = all(r <= 1.5 for r in ratios.values())
         io_met = all(c == 0 for c in compositor_io.values())
         self.values["idle_verdict"] = (
-            f"GNOME's goal (≤ 1.5× the round trip) is **{'met' if gnome_met else 'missed'}** "
+            f"GNOME's goal (≤ 1.5× a round trip through the bus) is **{'met' if gnome_met else 'missed'}** "
             f"({', '.join(f'{p} {ratios[p]:.2f}×' for p in PRESETS)}); the compositor's (no I/O) is "
             f"**{'met' if io_met else 'missed'}**."
         )

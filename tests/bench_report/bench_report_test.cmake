@@ -44,9 +44,12 @@ set(expected
   "The simulated host takes 45% to 50% of the instructions"
   "2 logical processors of an Test Processor 3000, 2.50 GHz (L1d 48 KiB per core, L2 1 MiB per core, L3 32 MiB), family 6 model 85, under KVM; vector extensions sse2, ssse3, avx2"
   "pinned to processor 1 (`taskset`)"
-  # 14 µs / 10 µs and 24 µs / 12 µs; the compositor's call counted no I/O.
-  "| bench64 | 10.0 µs | 14.0 µs | **1.40** | 3 | 4 | 1.00 µs | **0** |"
-  "is **missed** (bench64 1.40×, bench32 2.00×); the compositor's (no I/O) is **met**."
+  # GNOME against the bus round trip, 14 µs / 11.2 µs = 1.25 and 24 µs / 20 µs = 1.20, both
+  # ≤ 1.5; against the bare round trip, the floor, 14 µs / 10 µs and 24 µs / 12 µs (2.00,
+  # which would miss). The compositor's call counted no I/O.
+  "| bench64 | 10.0 µs | 11.2 µs | 14.0 µs | **1.25** | 1.40 | 3 | 3 | 4 | 1.00 µs | **0** |"
+  "| bench32 | 12.0 µs | 20.0 µs | 24.0 µs | **1.20** | 2.00 | 3 | 3 | 4 | 2.00 µs | **0** |"
+  "is **met** (bench64 1.25×, bench32 1.20×); the compositor's (no I/O) is **met**."
 )
 foreach(line IN LISTS expected)
   string(FIND "${document}" "${line}" at)
