@@ -17,7 +17,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 . scripts/editions.sh
 mapfile -t layers < <(korvat_layers)
 
-scripts/install-deps.sh
+scripts/install-deps.sh --tests  # the real desktops too: the suite runs their tests
 jobs=${KORVAT_COVERAGE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}
 

@@ -70,6 +70,20 @@ protected:
         return outcome.result.real;
     }
 
+    // The first answer of a fresh load. The built library's budget is its own
+    // (150 ms), which a busy machine under an emulator may not leave for the
+    // connection's setup: there the test asks again after the source's retry
+    // time until the connection is made, so that the values checked after it
+    // never depend on the emulator's speed. Natively one call must answer.
+    double firstAnswer() {
+        double idle = idleTime();
+        for (int tries = 0; idle == 0.0 && !testing::nativeBudget() && tries < 4; ++tries) {
+            pause(5500);
+            idle = idleTime();
+        }
+        return idle;
+    }
+
     void movePointer() { ASSERT_TRUE(server->movePointer()) << "xdotool failed (Debian package xdotool)"; }
 
     static testing::SuiteXServer shared;
@@ -83,6 +97,7 @@ testing::SuiteXServer XIdleTimeScenarioTest::shared;
 TEST_F(XIdleTimeScenarioTest, IdleTimeGrowsAndFallsWhenThePointerMoves) {
     setenv("DISPLAY", server->display().c_str(), 1);
     startOnTheSystemClock();
+    ASSERT_GT(firstAnswer(), 0.0) << "no connection to the X server";
     movePointer();
     pause(300);
     const double idle = idleTime();
