@@ -7,10 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
-#include <fstream>
 #include <string>
-#include <thread>
 
 #include "tests/scenario/api_scenario.h"
 #include "tests/support/session.h"
@@ -21,18 +18,8 @@ namespace {
 
 using testing::XServer;
 
-void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
-
-// True when any X library is mapped into the process.
-bool xLibraryLoaded() {
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);) {
-        if (line.find("libX11") != std::string::npos || line.find("libxcb") != std::string::npos ||
-            line.find("libXss") != std::string::npos)
-            return true;
-    }
-    return false;
-}
+using testing::pause;
+using testing::xLibraryLoaded;
 
 class XIdleTimeScenarioTest : public LoadedApiTest {
 protected:
@@ -121,11 +108,9 @@ TEST_F(XIdleTimeScenarioTest, AServerThatNeverAnswersGivesZeroWithinTheBound) {
     setenv("DISPLAY", silent.display().c_str(), 1);
     startOnTheSystemClock();
     for (int call = 0; call < 2; ++call) {
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(idleTime(), 0.0);
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(elapsed, testing::callBudgetMs() + 100) << "call " << call;
+        double idle = -1.0;
+        EXPECT_LT(testing::millisecondsOf([&] { idle = idleTime(); }), testing::callBoundMs()) << "call " << call;
+        EXPECT_EQ(idle, 0.0);
     }
     EXPECT_FALSE(xLibraryLoaded());
 }

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -57,8 +56,6 @@ std::string pathOf(const std::string& program) {
     }
     return "";
 }
-
-void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 bool isSocket(const std::string& path) {
     struct stat status {};

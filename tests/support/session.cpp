@@ -207,6 +207,8 @@ int callBudgetMs() { return underValgrind() ? 5000 : underEmulator() ? 3000 : 15
 
 void useCallBudgetForThisRun() { platform::system::setInputCallBudget(nativeBudget() ? 0 : callBudgetMs()); }
 
+double callBoundMs() { return callBudgetMs() + (nativeBudget() ? 100.0 : 1000.0); }
+
 namespace {
 constexpr const char* kSessionVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
                                              "XDG_RUNTIME_DIR"};

@@ -8,7 +8,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvat::testing {
@@ -139,6 +141,20 @@ int callBudgetMs();
 bool nativeBudget();
 // Sets that budget for this process.
 void useCallBudgetForThisRun();
+// The bound of one call in this run: its budget and room for the work around
+// the call's waits (more under an emulator or valgrind).
+double callBoundMs();
+
+// Sleeps the calling thread.
+inline void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+// The milliseconds f takes.
+template <typename F>
+double millisecondsOf(F f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 // A test's session from a clean start: the plug-in's platform control and
 // input sources reset, the call budget of this run, no DISPLAY,

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "tests/support/spawn.h"
 
@@ -28,6 +29,16 @@ pid_t spawn(const std::vector<std::string>& arguments, char** environment, int c
 }
 
 }  // namespace
+
+bool xLibraryLoaded() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("libX11") != std::string::npos || line.find("libxcb") != std::string::npos ||
+            line.find("libXss") != std::string::npos)
+            return true;
+    }
+    return false;
+}
 
 bool XServer::installed(const std::string& program) {
     const char* path = std::getenv("PATH");

@@ -89,4 +89,7 @@ private:
     bool installed_ = false;
 };
 
+// True when any X library is mapped into the process: the plug-in speaks X itself.
+bool xLibraryLoaded();
+
 }  // namespace korvat::testing

@@ -12,9 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "api/members.h"
 #include "platform/system.h"
@@ -26,20 +24,10 @@ namespace {
 using testing::Compositor;
 using testing::HostileCompositor;
 using testing::IdleMonitor;
+using testing::millisecondsOf;
+using testing::pause;
 using testing::SessionBus;
 using testing::TemporaryFolder;
-
-void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
-
-template <typename F>
-double millisecondsOf(F f) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The bound of one call: the run's budget and a margin for the rest of the call.
-double boundMs() { return testing::callBudgetMs() + (testing::nativeBudget() ? 100.0 : 1000.0); }
 
 // The idle time of the call and how long it took.
 struct Timed {
@@ -198,11 +186,11 @@ TEST_P(HostileTest, EveryCallEndsWithinTheBound) {
     ASSERT_NO_FATAL_FAILURE(startHostile(GetParam().mode));
     const Timed first = timedCall();
     EXPECT_EQ(first.idle, 0.0);
-    EXPECT_LT(first.ms, boundMs());
+    EXPECT_LT(first.ms, testing::callBoundMs());
     pause(kPastRetryMs);
     const Timed retried = timedCall();
     EXPECT_EQ(retried.idle, 0.0);
-    EXPECT_LT(retried.ms, boundMs());
+    EXPECT_LT(retried.ms, testing::callBoundMs());
     EXPECT_EQ(hostile.accepted(), GetParam().accepted);
 }
 
@@ -221,7 +209,7 @@ TEST_F(CompositorIdleTimeTest, AStoppedCompositorGivesZeroWithinTheBoundThenItsV
     const Timed stopped = timedCall();
     compositor.signal(SIGCONT);
     EXPECT_EQ(stopped.idle, 0.0);
-    EXPECT_LT(stopped.ms, boundMs());
+    EXPECT_LT(stopped.ms, testing::callBoundMs());
     pause(kPastRetryMs);
     globalIdleTime();
     ASSERT_TRUE(compositor.send("idled"));

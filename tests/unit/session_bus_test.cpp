@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +18,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "api/members.h"
 #include "platform/bus_wire_linux.h"
@@ -32,20 +30,11 @@ namespace {
 
 using testing::FixtureProcess;
 using testing::IdleMonitor;
+using testing::millisecondsOf;
+using testing::pause;
 using testing::SessionBus;
 using testing::TemporaryFolder;
 
-void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
-
-template <typename F>
-double millisecondsOf(F f) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-// A call's bound: the run's budget and some room for the rest of the call.
-double bound() { return testing::callBudgetMs() + (testing::nativeBudget() ? 100.0 : 1000.0); }
 // Longer than the product's retry time (5 s), stated here on its own.
 constexpr int kPastRetryMs = 5200;
 
@@ -114,7 +103,7 @@ TEST_P(StoppedBusTest, AStoppedDaemonCostsTheBoundAndAnswersAgainOnceResumed) {
     }
     bus.signal(SIGSTOP);
     double idle = -1.0;
-    EXPECT_LT(millisecondsOf([&] { idle = globalIdleTime(); }), bound());
+    EXPECT_LT(millisecondsOf([&] { idle = globalIdleTime(); }), testing::callBoundMs());
     EXPECT_EQ(idle, 0.0);
     bus.signal(SIGCONT);
     pause(kPastRetryMs);
@@ -144,7 +133,7 @@ TEST_P(HostilePeerTest, EachCallIsBoundedAndAnswersZero) {
     for (int call = 0; call < 2; ++call) {
         if (call == 1) pause(kPastRetryMs);
         double idle = -1.0;
-        EXPECT_LT(millisecondsOf([&] { idle = globalIdleTime(); }), bound()) << "call " << call;
+        EXPECT_LT(millisecondsOf([&] { idle = globalIdleTime(); }), testing::callBoundMs()) << "call " << call;
         EXPECT_EQ(idle, 0.0) << "call " << call;
     }
     // At most the one connection of the source is held.

@@ -11,12 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api/members.h"
@@ -31,19 +29,11 @@ namespace {
 
 using testing::Compositor;
 using testing::IdleMonitor;
+using testing::millisecondsOf;
+using testing::pause;
 using testing::SessionBus;
 using testing::TemporaryFolder;
 using testing::XServer;
-
-void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
-
-// The milliseconds a call takes.
-template <typename F>
-double millisecondsOf(F f) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 class SessionIdleTimeTest : public ::testing::Test {
 protected:

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -33,16 +32,13 @@ namespace korvat {
 namespace {
 
 using testing::FakeXServer;
+using testing::pause;
+using testing::xLibraryLoaded;
 using testing::XServer;
 
-// What a call may take beyond its budget: the work around its waits.
-constexpr int kMarginMs = 100;
-
 double timedIdleTime(int* elapsedMs) {
-    const auto start = std::chrono::steady_clock::now();
-    const double idle = globalIdleTime();
-    *elapsedMs = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    double idle = -1.0;
+    *elapsedMs = static_cast<int>(testing::millisecondsOf([&] { idle = globalIdleTime(); }));
     return idle;
 }
 
@@ -90,19 +86,6 @@ std::string hostName() {
     ::gethostname(name, sizeof name - 1);
     return name;
 }
-
-// True when any X library is mapped into the process.
-bool xLibraryLoaded() {
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);) {
-        if (line.find("libX11") != std::string::npos || line.find("libxcb") != std::string::npos ||
-            line.find("libXss") != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
-void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 // What the process writes to its standard error while f runs.
 template <typename F>
@@ -306,7 +289,7 @@ TEST_F(XIdleTimeTest, AStoppedServerGivesZeroWithinTheBoundAndAnswersOnceResumed
         SCOPED_TRACE("call " + std::to_string(call));
         int elapsed = 0;
         EXPECT_EQ(timedIdleTime(&elapsed), 0.0);
-        EXPECT_LT(elapsed, testing::callBudgetMs() + kMarginMs);
+        EXPECT_LT(elapsed, testing::callBoundMs());
         // The answer still owed is looked for, not waited for again.
         if (call > 0) {
             EXPECT_LT(elapsed, testing::callBudgetMs() / 2);
@@ -393,7 +376,7 @@ TEST_F(XIdleTimeTest, AKilledServerGivesZeroAndNoXLibraryIsLoaded) {
     killed.signal(SIGKILL);
     killed.stop();
     EXPECT_EQ(timedIdleTime(&elapsed), 0.0);
-    EXPECT_LT(elapsed, testing::callBudgetMs() + kMarginMs);
+    EXPECT_LT(elapsed, testing::callBoundMs());
     EXPECT_EQ(globalIdleTime(), 0.0);
     EXPECT_FALSE(xLibraryLoaded());
 }
@@ -425,7 +408,7 @@ TEST_P(XFakeServerTest, EachFaultEndsWithinTheBound) {
             EXPECT_GE(idle, GetParam().idle);
             EXPECT_LT(idle, GetParam().idle + 0.2);
         }
-        EXPECT_LT(elapsed, testing::callBudgetMs() + kMarginMs);
+        EXPECT_LT(elapsed, testing::callBoundMs());
     }
     EXPECT_EQ(fake.connections(), 1);
     platform::system::resetInputSource();
