@@ -190,11 +190,14 @@ TEST_P(StopTest, AStoppedCompositorGivesZeroWithinTheBoundAndItsValueLater) {
     const double took = secondsBetween(before, Clock::now());
     desktop->signal(SIGCONT);
     EXPECT_EQ(stopped, 0.0);
-    EXPECT_LT(took * 1000.0, testing::callBudgetMs() + 100.0);
+    EXPECT_LT(took * 1000.0, testing::callBoundMs());
 
     // A source that did not answer is asked again after some seconds; a
     // compositor's count starts at that connection, so its value is 0.0 for
-    // the first second of it.
+    // the first second of it. The bound was measured above: a compositor
+    // just resumed answers a new client as slowly as one just started (KWin:
+    // 140 to 220 ms), so the value is asked with the budget of a value.
+    platform::system::setInputCallBudget(kValueBudgetMs);
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(testing::nativeBudget() ? 15 : 30);
     Reading later = read();
     while (later.value < 1.0 && Clock::now() < deadline) {
