@@ -69,7 +69,11 @@ run_valgrind() {
     rc=$?
     errors=$(sed -n "s/.*ERROR SUMMARY: \([0-9]*\) errors.*/\1/p" build/linux32/valgrind/$name.log | tail -n 1)
     if [ "$rc" -eq 0 ]; then echo "valgrind $name: ${errors:-0} errors, no leaks"; else
-      echo "valgrind $name: FAILED (exit $rc), see build/linux32/valgrind/$name.log"; exit 1; fi
+      echo "valgrind $name: FAILED (exit $rc), see build/linux32/valgrind/$name.log"
+      # What failed, where CI shows only this output.
+      grep -E "^FAILED TEST |^(==[0-9]+== )?(Invalid|Conditional|Syscall param|[0-9,]+ bytes in)" \
+        build/linux32/valgrind/$name.out build/linux32/valgrind/$name.log | head -n 20
+      exit 1; fi
   ' sh {}
 }
 

@@ -20,6 +20,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -361,26 +362,39 @@ protected:
     }
     void TearDown() override { testing::leaveTestSession(); }
 
+    using Clock = std::chrono::steady_clock;
+
     // kThreads threads call, one of them resetting now and then, while
-    // between(round) runs on this thread; every answer lies in [least, below).
-    template <typename Between>
-    void callTogether(double least, double below, Between between) {
+    // between(round) runs on this thread; fits(idle, before, after) judges
+    // every answer by the clock read around its call. The bounds come from
+    // the clock, not from a guess at how long a thread may wait: under
+    // valgrind a thread can be left unscheduled for seconds.
+    template <typename Fits, typename Between>
+    void callTogether(Fits fits, Between between) {
         std::atomic<bool> done{false};
         std::vector<int> bad(kThreads, 0);
+        std::vector<double> first(kThreads, 0.0);
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([&, t] {
                 for (int i = 0; i < 60 || !done.load(); ++i) {
                     if (t == 0 && i % 10 == 9) platform::system::resetInputSource();
+                    const Clock::time_point before = Clock::now();
                     const double idle = globalIdleTime();
-                    if (idle < least || idle >= below) ++bad[t];
+                    const Clock::time_point after = Clock::now();
+                    if (!fits(idle, before, after) && bad[t]++ == 0) first[t] = idle;
                 }
             });
         for (int round = 0; round < 6; ++round) between(round);
         done = true;
         for (std::thread& thread : threads) thread.join();
-        for (int t = 0; t < kThreads; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
+        for (int t = 0; t < kThreads; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t << ", first bad answer " << first[t];
     }
+
+    static double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+    // The plug-in's clock counts whole milliseconds, and so do the peers'.
+    static constexpr double kTicks = 0.003;
 
     testing::TemporaryFolder folder;
     testing::SessionBus bus;
@@ -388,29 +402,47 @@ protected:
     testing::Compositor compositor;
 };
 
-// 42 s, and whatever a thread waits between the call's two clock readings:
-// a few of this run's call budgets at most (longer under qemu or valgrind).
+// 42 s at the monitor's answer, which comes within the call.
 TEST_F(IdleSourceThreadsTest, TheBusAnswersEveryThread) {
     ASSERT_TRUE(monitor.set("value 42000"));
-    const double waited = 4 * testing::callBudgetMs() / 1000.0;
-    callTogether(42.0, 42.0 + waited, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    callTogether(
+        [](double idle, Clock::time_point before, Clock::time_point after) {
+            return idle >= 42.0 && idle <= 42.0 + seconds(after - before) + kTicks;
+        },
+        [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
 }
 
+// Before the compositor says idle, and after it says resumed, the idle time is
+// at most the call's own length; once idle, the notification's second plus
+// the time since the first idle was asked for.
 TEST_F(IdleSourceThreadsTest, TheCompositorsListenerWritesWhileThreadsRead) {
     ASSERT_TRUE(monitor.set("release"));
-    callTogether(0.0, 10.0, [&](int round) {
-        EXPECT_TRUE(compositor.send(round % 2 ? "resumed" : "idled"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    });
+    std::atomic<Clock::rep> firstIdled{0};
+    callTogether(
+        [&](double idle, Clock::time_point before, Clock::time_point after) {
+            double most = seconds(after - before);
+            if (const Clock::rep asked = firstIdled.load())
+                most = std::max(most, 1.0 + std::max(0.0, seconds(after - Clock::time_point(Clock::duration(asked)))));
+            return idle >= 0.0 && idle <= most + kTicks;
+        },
+        [&](int round) {
+            if (round == 0) firstIdled = Clock::now().time_since_epoch().count();
+            EXPECT_TRUE(compositor.send(round % 2 ? "resumed" : "idled"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
 }
 
+// Xvfb counts from its start at most.
 TEST_F(IdleSourceThreadsTest, TheXServerAnswersEveryThread) {
     if (!testing::XServer::installed("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
     testing::XServer x;
+    const Clock::time_point started = Clock::now();
     ASSERT_TRUE(x.start()) << x.error();
     unsetenv("WAYLAND_DISPLAY");
     setenv("DISPLAY", x.display().c_str(), 1);
-    callTogether(0.0, 60.0, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    callTogether([&](double idle, Clock::time_point,
+                     Clock::time_point after) { return idle >= 0.0 && idle <= seconds(after - started) + kTicks; },
+                 [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
     platform::system::resetInputSource();
 }
 
