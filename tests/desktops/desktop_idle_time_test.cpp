@@ -28,10 +28,7 @@ namespace {
 using testing::Desktop;
 using testing::DesktopKind;
 using Clock = std::chrono::steady_clock;
-
-double secondsBetween(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double>(to - from).count();
-}
+using testing::secondsBetween;
 
 void pauseUntil(Clock::time_point when) { std::this_thread::sleep_until(when); }
 

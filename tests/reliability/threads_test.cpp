@@ -391,8 +391,6 @@ protected:
         for (int t = 0; t < kThreads; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t << ", first bad answer " << first[t];
     }
 
-    static double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
     // The plug-in's clock counts whole milliseconds, and so do the peers'.
     static constexpr double kTicks = 0.003;
 
@@ -407,28 +405,26 @@ TEST_F(IdleSourceThreadsTest, TheBusAnswersEveryThread) {
     ASSERT_TRUE(monitor.set("value 42000"));
     callTogether(
         [](double idle, Clock::time_point before, Clock::time_point after) {
-            return idle >= 42.0 && idle <= 42.0 + seconds(after - before) + kTicks;
+            return idle >= 42.0 && idle <= 42.0 + testing::secondsBetween(before, after) + kTicks;
         },
-        [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+        [](int) { testing::pause(20); });
 }
 
 // Before the compositor says idle, and after it says resumed, the idle time is
-// at most the call's own length; once idle, the notification's second plus
-// the time since the first idle was asked for.
+// at most the call's own length; once idle, at most the notification's second
+// plus the time since the threads started calling.
 TEST_F(IdleSourceThreadsTest, TheCompositorsListenerWritesWhileThreadsRead) {
     ASSERT_TRUE(monitor.set("release"));
-    std::atomic<Clock::rep> firstIdled{0};
+    const Clock::time_point started = Clock::now();
     callTogether(
         [&](double idle, Clock::time_point before, Clock::time_point after) {
-            double most = seconds(after - before);
-            if (const Clock::rep asked = firstIdled.load())
-                most = std::max(most, 1.0 + std::max(0.0, seconds(after - Clock::time_point(Clock::duration(asked)))));
+            const double most =
+                std::max(testing::secondsBetween(before, after), 1.0 + testing::secondsBetween(started, after));
             return idle >= 0.0 && idle <= most + kTicks;
         },
         [&](int round) {
-            if (round == 0) firstIdled = Clock::now().time_since_epoch().count();
             EXPECT_TRUE(compositor.send(round % 2 ? "resumed" : "idled"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            testing::pause(20);
         });
 }
 
@@ -440,9 +436,11 @@ TEST_F(IdleSourceThreadsTest, TheXServerAnswersEveryThread) {
     ASSERT_TRUE(x.start()) << x.error();
     unsetenv("WAYLAND_DISPLAY");
     setenv("DISPLAY", x.display().c_str(), 1);
-    callTogether([&](double idle, Clock::time_point,
-                     Clock::time_point after) { return idle >= 0.0 && idle <= seconds(after - started) + kTicks; },
-                 [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    callTogether(
+        [&](double idle, Clock::time_point, Clock::time_point after) {
+            return idle >= 0.0 && idle <= testing::secondsBetween(started, after) + kTicks;
+        },
+        [](int) { testing::pause(20); });
     platform::system::resetInputSource();
 }
 

@@ -156,6 +156,11 @@ double millisecondsOf(F f) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The seconds from one reading of the steady clock to another.
+inline double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
 // A test's session from a clean start: the plug-in's platform control and
 // input sources reset, the call budget of this run, no DISPLAY,
 // WAYLAND_DISPLAY or DBUS_SESSION_BUS_ADDRESS, and XDG_RUNTIME_DIR at
