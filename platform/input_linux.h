@@ -1,15 +1,15 @@
-// The last input time on Linux comes from one of three sources, each in a
-// file of its own: the X server's screen-saver extension (input_x11_linux.cpp,
-// input_x11_wire_linux.h) and GNOME's idle monitor on the session bus
-// (input_bus_linux.cpp, bus_wire_linux.h), each spoken to on a socket of the
-// plug-in's own; and the compositor's idle notifications
-// (input_wayland_linux.cpp), through libwayland-client loaded at first use,
-// never linked. system_linux.cpp chooses among them
-// and holds the one lock every call takes, so a source is used by one thread
-// at a time and needs no lock of its own for its connection.
+// The last input time on Linux comes from one of three sources: the X
+// server's screen-saver extension (input_x11_linux.cpp, input_x11_wire_linux.h)
+// and GNOME's idle monitor on the session bus (input_bus_linux.cpp,
+// bus_wire_linux.h), each spoken to on a socket of the plug-in's own; and the
+// compositor's idle notifications (input_wayland_linux.cpp), through
+// libwayland-client loaded at first use, never linked. system_linux.cpp
+// chooses among them. One call at a time asks them (the others share its
+// answer), so a source needs no lock of its own for its connection.
 //
-// What they share is here: the call's time budget, the memory of a failure,
-// the guard against SIGPIPE and the binding of a library's functions.
+// What they share is here and in socket_linux.h: the call's time budget, the
+// memory of a failure, the fork gate, the guard against SIGPIPE and the
+// binding of a library's functions.
 #pragma once
 
 #include <dlfcn.h>
@@ -18,6 +18,9 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/deadline_linux.h"
+#include "platform/socket_linux.h"
 
 namespace korvat::platform::input {
 
@@ -28,23 +31,6 @@ constexpr int kCallBudgetMs = 150;
 // A source that failed or did not answer is asked again after this long, or
 // at once when the variable that names it changes.
 constexpr std::uint32_t kRetryMs = 5000;
-
-// Milliseconds on the system's monotonic clock (wrapping as tickCount does).
-std::uint32_t now();
-
-// The time left of one call's budget.
-class Deadline {
-public:
-    explicit Deadline(int milliseconds) : end_(now() + static_cast<std::uint32_t>(milliseconds)) {}
-    // Milliseconds left, 0 once spent.
-    int remaining() const {
-        const auto left = static_cast<std::int32_t>(end_ - now());
-        return left > 0 ? left : 0;
-    }
-
-private:
-    std::uint32_t end_;
-};
 
 // Remembers the value of a source's variable at which it last failed, and when.
 class Retry {
@@ -90,19 +76,18 @@ private:
     bool pendingBefore_ = false;
 };
 
-// The sockets every source speaks on: a local stream socket, never blocking,
-// each wait a poll on the call's deadline.
-//
-// Connects to a path, or to a name in Linux's abstract namespace (length
-// bytes, without the leading NUL); the descriptor, or -1. A listener whose
-// backlog is full refuses at once (EAGAIN): a failure, never a wait.
-int connectLocal(const char* name, std::size_t length, bool abstract, const Deadline& deadline);
-// True once fd is ready for events (an error or hang-up shows in the next read
-// or write); false when the deadline passes first.
-bool waitFor(int fd, short events, const Deadline& deadline);
-// Writes all of bytes within the deadline; MSG_NOSIGNAL, so a peer gone is an
-// error here, never SIGPIPE. False leaves a message written in part.
-bool sendAll(int fd, const void* bytes, std::size_t size, const Deadline& deadline);
+// Held around every change to what a forked child inherits and must forget:
+// a source's descriptor opened or closed together with the field that names
+// it, and every call into libwayland. Never held across a wait, so a fork,
+// which takes it, never waits for a call's I/O; and in the child each source
+// knows exactly which descriptors are its copies.
+class ForkGate {
+public:
+    ForkGate();
+    ~ForkGate();
+    ForkGate(const ForkGate&) = delete;
+    ForkGate& operator=(const ForkGate&) = delete;
+};
 
 template <typename F>
 bool bind(void* library, const char* symbol, F& slot) {
@@ -114,8 +99,13 @@ bool bind(void* library, const char* symbol, F& slot) {
 // The value of an environment variable, null when unset or empty.
 const char* variable(const char* name);
 
-// Each source, called with the dispatcher's lock held. Library names are kept,
-// not copied; null means the system's own.
+// Each source is asked by one thread at a time (the dispatcher's), never
+// while a fork is made of it in the middle of a change to its descriptors
+// (ForkGate). afterForkInChild runs in a forked child, with the gate held:
+// the source forgets all it had (a parent's thread may have left any of it
+// half-done), closing only its copies of its descriptors, and connects
+// afresh at the child's first call. Library names are kept, not copied; null
+// means the system's own.
 // The X source loads nothing: it speaks the protocol on a socket of its own.
 namespace x11 {
 bool lastInputTick(const Deadline& deadline, std::uint32_t* tick);
@@ -134,13 +124,10 @@ void afterForkInChild();
 // Loading a library is not waiting for a bus or a compositor: done before a
 // call's budget starts (once; a load that failed is not tried again).
 namespace wayland {
+bool loaded();
 void load();
 bool lastInputTick(const Deadline& deadline, std::uint32_t* tick);
 void reset(const char* library);
-// Its listener holds a lock of its own whenever it is inside libwayland (its
-// poll aside), taken around fork so that no fork finds it inside.
-void beforeFork();
-void afterForkInParent();
 void afterForkInChild();
 }  // namespace wayland
 

@@ -5,7 +5,9 @@
 // events tell when the user stopped and started again. The two protocols have
 // the same shape, so one table describes each and one code path serves both.
 // The events carry no time, so a listener thread of the plug-in's own reads
-// them as they come and notes the tick; a call only reads that note.
+// them as they come and notes the tick in atomics; a call only reads that
+// note, taking no lock the listener holds, so a compositor flooding events
+// never holds a call.
 // libwayland-client is loaded at first use, never linked, on a connection of
 // the plug-in's own. What follows is its binary interface and the protocols'
 // tables, only as far as this needs them.
@@ -16,6 +18,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -137,15 +140,10 @@ public:
         if (!socketPath(path, sizeof path)) return false;
         if (display_ && std::strcmp(path, connected_) != 0) disconnect();
         if (display_) {
-            bool broken = false;
-            bool idled = false;
-            std::uint32_t idledAt = 0;
-            {
-                Hold hold(wire_);
-                broken = broken_;
-                idled = idled_;
-                idledAt = idledAt_;
-            }
+            const bool broken = broken_.load(std::memory_order_acquire);
+            const bool idled = idled_.load(std::memory_order_acquire);
+            // (An idled note newer than the flag read: a later idle, as right.)
+            const std::uint32_t idledAt = idledAt_.load(std::memory_order_relaxed);
             if (!broken) {
                 *tick = idled ? idledAt - kTimeoutMs : now();
                 return true;
@@ -174,29 +172,29 @@ public:
         name_ = library ? library : kWaylandLibrary;
     }
 
-    // The listener holds wire_ around every call into the library and lets
-    // go of it only for its poll, so a fork made while this is held never
-    // finds it inside the library (whose allocations, and a sanitizer's,
-    // take locks of their own that the child would wait for).
-    void beforeFork() { pthread_mutex_lock(&wire_); }
-    void afterForkInParent() { pthread_mutex_unlock(&wire_); }
-    // The listener thread is not in the child, and the connection is the
-    // parent's: the child closes its copies of the sockets and keeps the
-    // record unused.
+    // Every thread is inside the library only with the fork gate held (the
+    // listener lets go of it for its poll), so a fork never finds one inside
+    // (whose allocations, and a sanitizer's, take locks of their own that the
+    // child would wait for). The listener thread is not in the child, and the
+    // connection is the parent's, perhaps half-used: the child never calls
+    // the library on it (its lock may be held by a thread that is not
+    // there), closes its copies of the sockets and keeps the record unused.
     void afterForkInChild() {
-        if (display_) {
-            ::close(socket_);
-            if (stop_[0] >= 0) {
-                ::close(stop_[0]);
-                ::close(stop_[1]);
-            }
-            inherited_ = display_;
-            display_ = nullptr;
-            listening_ = false;
-            stop_[0] = stop_[1] = -1;
-            socket_ = -1;
+        if (socket_ >= 0) ::close(socket_);
+        for (int& end : stop_) {
+            if (end >= 0) ::close(end);
+            end = -1;
         }
-        pthread_mutex_unlock(&wire_);
+        if (display_) inherited_ = display_;
+        display_ = nullptr;
+        registry_ = seat_ = manager_ = notification_ = nullptr;
+        protocol_ = nullptr;
+        listening_ = false;
+        socket_ = -1;
+        connected_[0] = '\0';
+        idled_.store(false, std::memory_order_relaxed);
+        broken_.store(false, std::memory_order_relaxed);
+        retry_.clear();
     }
 
 private:
@@ -216,8 +214,12 @@ private:
     }
 
 public:
+    bool loaded() const { return tried_; }
+
     bool load() {
         if (!tried_) {
+            // The loader's work is the library's: no fork finds it half done.
+            ForkGate gate;
             tried_ = true;
             void* library = dlopen(name_, RTLD_NOW | RTLD_LOCAL);
             WlFunctions& f = functions_;
@@ -266,33 +268,52 @@ private:
 
     // Connects, finds the seat and an idle protocol, asks for the
     // notification and starts the listener, all within the budget.
+    //
+    // libwayland's writes are its own (MSG_NOSIGNAL in the versions known,
+    // not relied upon): SIGPIPE is kept from the host on this thread while
+    // the library may write, at the connection and at its end only.
     bool connect(const char* path, const Deadline& deadline) {
-        const int fd = connectLocal(path, std::strlen(path), false, deadline);
-        if (fd < 0) return false;
-        // The display owns the socket from here.
-        display_ = functions_.connectToFd(fd);
-        if (!display_) {
-            ::close(fd);
-            return false;
+        const QuietPipe quiet;
+        {
+            ForkGate gate;
+            const int fd = connectLocal(path, std::strlen(path), false, deadline);
+            if (fd < 0) return false;
+            // The display owns the socket from here, whether it connects or
+            // not: a failed connection has closed it already.
+            display_ = functions_.connectToFd(fd);
+            if (!display_) return false;
+            socket_ = fd;
         }
-        socket_ = fd;
         (void)std::snprintf(connected_, sizeof connected_, "%s", path);
         seatName_ = 0;
         for (Global& global : globals_) global = {};
-        idled_ = broken_ = false;
+        idled_.store(false, std::memory_order_relaxed);
+        broken_.store(false, std::memory_order_relaxed);
 
-        registry_ =
-            functions_.marshalConstructor(proxy(display_), kDisplayGetRegistry, functions_.registryInterface, nullptr);
-        if (!registry_) return false;
-        functions_.addListener(registry_,
-                               reinterpret_cast<void (**)()>(const_cast<RegistryListener*>(&registryListener)), this);
-        if (!roundtrip(deadline) || !seatName_) return false;
+        {
+            ForkGate gate;
+            registry_ = functions_.marshalConstructor(proxy(display_), kDisplayGetRegistry,
+                                                      functions_.registryInterface, nullptr);
+            if (!registry_) return false;
+            functions_.addListener(
+                registry_, reinterpret_cast<void (**)()>(const_cast<RegistryListener*>(&registryListener)), this);
+        }
+        if (!roundtrip(deadline) || !seatName_ || !bindNotification()) return false;
+        // The compositor has taken the requests when it answers the next sync.
+        if (!roundtrip(deadline)) return false;
+        return startListening(deadline);
+    }
+
+    // Binds the seat and the preferred idle protocol the registry offered,
+    // and asks for the notification (queued: the next round trip sends it).
+    bool bindNotification() {
         std::size_t chosen = 0;
         while (chosen < kProtocolCount && !globals_[chosen].name) ++chosen;
         if (chosen == kProtocolCount) return false;
         protocol_ = &kProtocols[chosen];
         const IdleProtocol& p = *protocol_;
 
+        const ForkGate gate;
         seat_ = functions_.marshalConstructorVersioned(registry_, kRegistryBind, functions_.seatInterface, 1, seatName_,
                                                        functions_.seatInterface->name, 1, nullptr);
         // No higher version than this code knows, whatever the compositor offers.
@@ -310,9 +331,7 @@ private:
         functions_.addListener(notification_,
                                reinterpret_cast<void (**)()>(const_cast<NotificationListener*>(&notificationListener)),
                                this);
-        // The compositor has taken the requests when it answers the next sync.
-        if (!roundtrip(deadline)) return false;
-        return startListening(deadline);
+        return true;
     }
 
     static WlProxy* proxy(WlDisplay* display) { return reinterpret_cast<WlProxy*>(display); }
@@ -328,96 +347,148 @@ private:
     // A sync request and its done event, read on this thread before the
     // listener starts; false when the budget ends first or the connection
     // fails. Every wait is the poll below, so a peer that never reads, never
-    // answers or stops halfway through a message costs the budget at most.
+    // answers or stops halfway through a message costs the budget at most;
+    // the library is called with the fork gate held, the poll without.
     bool roundtrip(const Deadline& deadline) {
         bool done = false;
-        WlProxy* callback =
-            functions_.marshalConstructor(proxy(display_), kDisplaySync, functions_.callbackInterface, nullptr);
-        if (!callback) return false;
-        functions_.addListener(callback,
-                               reinterpret_cast<void (**)()>(const_cast<CallbackListener*>(&callbackListener)), &done);
+        WlProxy* callback = nullptr;
         bool waiting = false;
-        bool failed = !flush(&waiting);
+        bool failed = false;
+        {
+            const ForkGate gate;
+            callback =
+                functions_.marshalConstructor(proxy(display_), kDisplaySync, functions_.callbackInterface, nullptr);
+            if (!callback) return false;
+            functions_.addListener(
+                callback, reinterpret_cast<void (**)()>(const_cast<CallbackListener*>(&callbackListener)), &done);
+            failed = !flush(&waiting);
+        }
         while (!done && !failed) {
-            if (functions_.prepareRead(display_) != 0) {
-                failed = functions_.dispatchPending(display_) < 0;
-                continue;
+            {
+                const ForkGate gate;
+                if (functions_.prepareRead(display_) != 0) {
+                    failed = functions_.dispatchPending(display_) < 0;
+                    continue;
+                }
             }
             pollfd ready{socket_, static_cast<short>(POLLIN | (waiting ? POLLOUT : 0)), 0};
             const int left = deadline.remaining();
             const int polled = left > 0 ? ::poll(&ready, 1, left) : 0;
+            const int pollError = errno;
+            const ForkGate gate;
             if (polled <= 0 || !(ready.revents & (POLLIN | POLLHUP | POLLERR))) {
                 functions_.cancelRead(display_);
-                failed = polled == 0 || (polled < 0 && errno != EINTR) || !flush(&waiting);
+                failed = polled == 0 || (polled < 0 && pollError != EINTR) || !flush(&waiting);
                 continue;
             }
             failed = functions_.readEvents(display_) < 0 || functions_.dispatchPending(display_) < 0 ||
                      (waiting && !flush(&waiting));
         }
+        const ForkGate gate;
         functions_.destroy(callback);
         return done;
     }
 
-    // stop_ is a socket pair: the call writes the stop to [1], the listener
-    // tells on [0] that it has started.
+    // stop_ is a socket pair between the call ([1]) and the listener ([0]).
+    // The listener says kAlive first thing and kWaiting at its first wait;
+    // the call says kStop, and once the listener has said kDone (it is out of
+    // the library for good), kGo, with the gate held until the thread has
+    // ended. A thread's start and end take the C library's (and a
+    // sanitizer's) locks, which a forked child would find held: so no fork
+    // is made while one starts or ends.
+    static constexpr char kAlive = 'a';
+    static constexpr char kWaiting = 'w';
+    static constexpr char kStop = 's';
+    static constexpr char kDone = 'd';
+    static constexpr char kGo = 'g';
+    // How long a stop waits for the listener to leave the library: it is
+    // never inside for more than one read (a fork may hold it at the gate).
+    static constexpr int kStopMs = 1000;
+
     bool startListening(const Deadline& deadline) {
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stop_) != 0) {
-            stop_[0] = stop_[1] = -1;
-            return false;
+        {
+            const ForkGate gate;
+            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stop_) != 0) {
+                stop_[0] = stop_[1] = -1;
+                return false;
+            }
+            // The thread takes no signal of the host's: all are blocked for it.
+            sigset_t all;
+            sigset_t saved;
+            sigfillset(&all);
+            sigprocmask(SIG_SETMASK, &all, &saved);
+            listening_ = functions_.createThread(&thread_, nullptr, listen, this) == 0;
+            sigprocmask(SIG_SETMASK, &saved, nullptr);
+            // Its start is over once it speaks. (Should the budget end first,
+            // it starts all the same.)
+            if (listening_) (void)awaitByte(kAlive, Deadline(kStopMs));
         }
-        // The thread takes no signal of the host's: all are blocked for it.
-        sigset_t all;
-        sigset_t saved;
-        sigfillset(&all);
-        sigprocmask(SIG_SETMASK, &all, &saved);
-        listening_ = functions_.createThread(&thread_, nullptr, listen, this) == 0;
-        sigprocmask(SIG_SETMASK, &saved, nullptr);
-        // A thread's start takes the C library's (and a sanitizer's) locks:
-        // the call returns once the listener is at its first wait, so no fork
-        // after the call sees it starting. (Should the budget end first, it
-        // starts all the same.)
-        pollfd started{stop_[1], POLLIN, 0};
-        while (listening_ && ::poll(&started, 1, deadline.remaining()) < 0 && errno == EINTR) {}
+        // The call returns once the listener is at its first wait, having
+        // called the library. (Or the budget has ended.)
+        if (listening_) (void)awaitByte(kWaiting, deadline);
         return listening_;
     }
 
-    // Once at its first wait (or its end), for the call that started it.
-    bool tellStarted() {
-        const char started = 1;
-        (void)::send(stop_[0], &started, 1, MSG_NOSIGNAL);
-        return true;
+    // Reads stop_[1] until byte comes (true) or the deadline passes.
+    bool awaitByte(char byte, const Deadline& deadline) {
+        for (;;) {
+            char got = 0;
+            std::size_t count = 0;
+            const Received received = receiveWithin(stop_[1], &got, 1, deadline, &count);
+            if (received != Received::Bytes) return received != Received::TimedOut;
+            if (got == byte) return true;
+        }
     }
 
+    void say(char byte) { (void)::send(stop_[0], &byte, 1, MSG_NOSIGNAL); }
+
     static void* listen(void* self) {
-        static_cast<WaylandSource*>(self)->listenUntilStopped();
+        auto* source = static_cast<WaylandSource*>(self);
+        source->say(kAlive);
+        source->listenUntilStopped();
+        // Out of the library for good; the thread ends once the call says so.
+        source->say(kDone);
+        pollfd go{source->stop_[0], POLLIN, 0};
+        for (;;) {
+            char got = 0;
+            if (::poll(&go, 1, -1) < 0 && errno == EINTR) continue;
+            const ssize_t read = ::recv(source->stop_[0], &got, 1, 0);
+            if (read <= 0 || got == kGo) break;
+        }
         return nullptr;
     }
 
     // The listener: the only user of the connection while it runs. It is
-    // inside the library only with wire_ held (the events' callbacks run
-    // there too, and note what they see without taking it again).
+    // inside the library only with the fork gate held (the events' callbacks
+    // run there too, and note what they see in atomics); it waits in its poll
+    // without it. Returns when told to stop, or once the connection has
+    // failed and then the stop comes.
     void listenUntilStopped() {
-        pthread_mutex_lock(&wire_);
         bool waiting = false;
         bool told = false;
         for (;;) {
-            bool failed = false;
-            while (!failed && functions_.prepareRead(display_) != 0) failed = functions_.dispatchPending(display_) < 0;
-            if (failed) break;
-            if (!flush(&waiting)) {
-                functions_.cancelRead(display_);
-                break;
+            {
+                const ForkGate gate;
+                bool failed = false;
+                while (!failed && functions_.prepareRead(display_) != 0)
+                    failed = functions_.dispatchPending(display_) < 0;
+                if (failed) break;
+                if (!flush(&waiting)) {
+                    functions_.cancelRead(display_);
+                    break;
+                }
             }
-            if (!told) told = tellStarted();
-            pthread_mutex_unlock(&wire_);
+            if (!told) {
+                say(kWaiting);
+                told = true;
+            }
             pollfd ready[2] = {{socket_, static_cast<short>(POLLIN | (waiting ? POLLOUT : 0)), 0},
                                {stop_[0], POLLIN, 0}};
             const int polled = ::poll(ready, 2, -1);
             const bool interrupted = polled < 0 && errno == EINTR;
-            pthread_mutex_lock(&wire_);
+            const ForkGate gate;
             if ((polled < 0 && !interrupted) || ready[1].revents) {
                 functions_.cancelRead(display_);
-                pthread_mutex_unlock(&wire_);
                 return;
             }
             if (polled <= 0 || !(ready[0].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -426,24 +497,28 @@ private:
             }
             if (functions_.readEvents(display_) < 0 || functions_.dispatchPending(display_) < 0) break;
         }
-        broken_ = true;
-        if (!told) tellStarted();
-        pthread_mutex_unlock(&wire_);
-        // A thread's end takes the C library's (and a sanitizer's) locks:
-        // it waits to be stopped, which happens with the call lock held, so
-        // no fork sees it end.
+        broken_.store(true, std::memory_order_release);
+        if (!told) say(kWaiting);
+        // Nothing more to read: waits to be stopped.
         pollfd stop{stop_[0], POLLIN, 0};
         while (::poll(&stop, 1, -1) < 0 && errno == EINTR) {}
     }
 
     void disconnect() {
         if (listening_) {
-            const char stop = 1;
-            ssize_t written = ::send(stop_[1], &stop, 1, MSG_NOSIGNAL);
-            (void)written;
+            const char stop = kStop;
+            (void)::send(stop_[1], &stop, 1, MSG_NOSIGNAL);
+            // It always comes (the listener is never inside the library for
+            // long); the gate below must not be held while it may still need it.
+            while (!awaitByte(kDone, Deadline(kStopMs))) {}
+            const ForkGate gate;
+            const char go = kGo;
+            (void)::send(stop_[1], &go, 1, MSG_NOSIGNAL);
             functions_.joinThread(thread_, nullptr);
             listening_ = false;
         }
+        const QuietPipe quiet;
+        const ForkGate gate;
         if (stop_[0] >= 0) {
             ::close(stop_[0]);
             ::close(stop_[1]);
@@ -494,13 +569,15 @@ private:
     }
     static void onGlobalRemove(void*, WlProxy*, std::uint32_t) {}
     static void onDone(void* data, WlProxy*, std::uint32_t) { *static_cast<bool*>(data) = true; }
-    // On the listener with wire_ held, or on the calling thread before the listener starts.
+    // On the listener, or on the calling thread before the listener starts.
     static void onIdled(void* data, WlProxy*) {
         auto* self = static_cast<WaylandSource*>(data);
-        self->idled_ = true;
-        self->idledAt_ = now();
+        self->idledAt_.store(now(), std::memory_order_relaxed);
+        self->idled_.store(true, std::memory_order_release);
     }
-    static void onResumed(void* data, WlProxy*) { static_cast<WaylandSource*>(data)->idled_ = false; }
+    static void onResumed(void* data, WlProxy*) {
+        static_cast<WaylandSource*>(data)->idled_.store(false, std::memory_order_release);
+    }
     static constexpr RegistryListener registryListener = {onGlobal, onGlobalRemove};
     static constexpr CallbackListener callbackListener = {onDone};
     static constexpr NotificationListener notificationListener = {onIdled, onResumed};
@@ -530,12 +607,10 @@ private:
     bool listening_ = false;
     Retry retry_;
 
-    // Held by the listener whenever it is inside the library, and by a call
-    // reading what it noted.
-    pthread_mutex_t wire_ = PTHREAD_MUTEX_INITIALIZER;
-    bool idled_ = false;
-    std::uint32_t idledAt_ = 0;
-    bool broken_ = false;
+    // What the listener noted, read by calls without a lock.
+    std::atomic<bool> idled_{false};
+    std::atomic<std::uint32_t> idledAt_{0};
+    std::atomic<bool> broken_{false};
 };
 
 WaylandSource source;
@@ -543,10 +618,9 @@ WaylandSource source;
 }  // namespace
 
 bool lastInputTick(const Deadline& deadline, std::uint32_t* tick) { return source.lastInputTick(deadline, tick); }
+bool loaded() { return source.loaded(); }
 void load() { source.load(); }
 void reset(const char* library) { source.reset(library); }
-void beforeFork() { source.beforeFork(); }
-void afterForkInParent() { source.afterForkInParent(); }
 void afterForkInChild() { source.afterForkInChild(); }
 
 }  // namespace korvat::platform::input::wayland

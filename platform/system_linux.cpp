@@ -2,15 +2,17 @@
 // versions, so the library loads on systems older than glibc 2.34.
 #include "platform/glibc_versions_linux.h"
 
+#include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -47,30 +49,83 @@ std::uint32_t tickCount() {
 
 namespace {
 
-pthread_mutex_t callLock = PTHREAD_MUTEX_INITIALIZER;
-bool forkHandlersSet = false;
-// Set on the thread that holds callLock for a call or a reset.
-thread_local bool insideCall = false;
+// One call at a time asks the sources: the flight. A call that finds one in
+// flight does not queue behind it (that would be one budget per caller ahead
+// of it, in no fair order) but waits, within its own budget, for the flight's
+// answer: the flight began earlier, so it ends first. The answer is a tick,
+// so it is as fresh as when it was read plus the time since.
+//
+// flightLock guards the fields below it and is held for no wait and no I/O.
+pthread_mutex_t flightLock = PTHREAD_MUTEX_INITIALIZER;
+bool inFlight = false;
+int waiting = 0;
+bool answerKnown = false;
+std::uint32_t answerTick = 0;
+bool answerIsReset = false;
 int callBudget = 0;
+// Counts the flights ended; the waiters sleep on it (a futex word: the
+// wait is bounded by the waiter's deadline and needs no thread library).
+std::atomic<std::uint32_t> flights{0};
+static_assert(sizeof flights == sizeof(std::uint32_t), "a futex is one 32-bit word");
 
-// Around fork: no call is half done in the child, and the child never speaks
-// on its parent's connections (two processes on one connection corrupt it for
-// both); it opens its own at its first call. A fork made by what a call runs
-// (a library's helper process) comes from the thread that holds the lock
-// already: it is not taken again, and the call gives it back.
+// Set on the thread of the flight, for what it runs (a library's helper
+// process forked from inside it, the sources at unload).
+thread_local bool insideCall = false;
+
+// The fork gate (input::ForkGate): held for no wait. A fork announces itself
+// (forking) so that a thread about to take the gate again lets it pass
+// rather than racing it for the lock, however often that thread takes it.
+pthread_mutex_t gateLock = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<int> forking{0};
+thread_local int gateDepth = 0;
+
+pthread_once_t forkHandlersOnce = PTHREAD_ONCE_INIT;
+
+void waitForFlight(std::uint32_t seen, int milliseconds) {
+    const timespec timeout{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+    // A spurious wake, a signal or a changed word: the caller looks again.
+    (void)::syscall(SYS_futex, &flights, FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr, 0);
+}
+
+void wakeWaiters() { (void)::syscall(SYS_futex, &flights, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0); }
+
+// Around fork: the child gets no flight, no waiter and no half-changed
+// descriptor of a source; it forgets the parent's connections (two processes
+// on one connection corrupt it for both) and opens its own at its first
+// call. A fork takes only locks held for no wait, so it never waits for a
+// call's I/O. A fork made by what the flight runs (a library's helper
+// process) comes from a thread that may hold the gate already.
+bool gateTakenForFork = false;
 void beforeFork() {
-    if (!insideCall) pthread_mutex_lock(&callLock);
-    input::wayland::beforeFork();
+    gateTakenForFork = gateDepth == 0;
+    if (gateTakenForFork) {
+        forking.fetch_add(1, std::memory_order_acq_rel);
+        pthread_mutex_lock(&gateLock);
+        forking.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    pthread_mutex_lock(&flightLock);
 }
 void afterForkInParent() {
-    input::wayland::afterForkInParent();
-    if (!insideCall) pthread_mutex_unlock(&callLock);
+    pthread_mutex_unlock(&flightLock);
+    if (gateTakenForFork) pthread_mutex_unlock(&gateLock);
 }
 void afterForkInChild() {
     input::x11::afterForkInChild();
     input::bus::afterForkInChild();
     input::wayland::afterForkInChild();
-    if (!insideCall) pthread_mutex_unlock(&callLock);
+    // Only this thread is here: the flight and its waiters stayed behind,
+    // unless the flight is this thread's own.
+    if (!insideCall) inFlight = false;
+    waiting = 0;
+    answerKnown = false;
+    flights.fetch_add(1, std::memory_order_relaxed);
+    pthread_mutex_unlock(&flightLock);
+    if (gateTakenForFork) pthread_mutex_unlock(&gateLock);
+}
+
+void setForkHandlers() {
+    // (Unregistered by the C library when the plug-in is unloaded.)
+    (void)pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
 }
 
 // errno is the host's: as it was before a call, whatever the call did.
@@ -87,7 +142,7 @@ private:
 
 // Given up when the plug-in is unloaded: the bus and compositor connections
 // and the listener thread go with it. When the process ends from within a
-// call, its thread holds the lock and nothing is given back: the process
+// call, its thread holds the flight and nothing is given back: the process
 // takes it all.
 struct Sources {
     constexpr Sources() = default;
@@ -99,59 +154,122 @@ struct Sources {
 };
 Sources sources;
 
-bool sourcesLastInputTick(std::uint32_t* tick);
+bool sourcesLastInputTick(int budget, std::uint32_t* tick);
+
+// Becomes the flight, waiting (untimed: a flight ends within its budget) for
+// one in progress. For resets only; calls never queue.
+void takeFlight() {
+    input::Hold hold(flightLock);
+    while (inFlight) {
+        const std::uint32_t seen = flights.load(std::memory_order_acquire);
+        ++waiting;
+        pthread_mutex_unlock(&flightLock);
+        waitForFlight(seen, 1000);
+        pthread_mutex_lock(&flightLock);
+        --waiting;
+    }
+    inFlight = true;
+}
+
+void endFlight(bool known, std::uint32_t tick, bool reset) {
+    bool wake = false;
+    {
+        input::Hold hold(flightLock);
+        answerKnown = known;
+        answerTick = tick;
+        answerIsReset = reset;
+        inFlight = false;
+        flights.fetch_add(1, std::memory_order_release);
+        wake = waiting > 0;
+    }
+    if (wake) wakeWaiters();
+}
 
 }  // namespace
 
 bool lastInputTick(std::uint32_t* tick) {
     const KeepErrno keep;
-    input::Hold hold(callLock);
-    if (!forkHandlersSet) {
-        // (Unregistered by the C library when the plug-in is unloaded.)
-        forkHandlersSet = pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0;
+    const std::uint32_t start = input::now();
+    pthread_once(&forkHandlersOnce, setForkHandlers);
+    input::Hold hold(flightLock);
+    const int budget = callBudget > 0 ? callBudget : input::kCallBudgetMs;
+    for (;;) {
+        const auto left = static_cast<std::int32_t>(start + static_cast<std::uint32_t>(budget) - input::now());
+        if (!inFlight) {
+            inFlight = true;
+            pthread_mutex_unlock(&flightLock);
+            insideCall = true;
+            std::uint32_t found = 0;
+            const bool known = sourcesLastInputTick(left > 0 ? left : 0, &found);
+            insideCall = false;
+            endFlight(known, found, false);
+            pthread_mutex_lock(&flightLock);
+            if (known) *tick = found;
+            return known;
+        }
+        // Another call is asking: its answer, when it comes within this call's budget.
+        const std::uint32_t seen = flights.load(std::memory_order_acquire);
+        ++waiting;
+        bool ended = false;
+        for (;;) {
+            ended = flights.load(std::memory_order_acquire) != seen;
+            const auto rest = static_cast<std::int32_t>(start + static_cast<std::uint32_t>(budget) - input::now());
+            if (ended || rest <= 0) break;
+            pthread_mutex_unlock(&flightLock);
+            waitForFlight(seen, rest);
+            pthread_mutex_lock(&flightLock);
+        }
+        --waiting;
+        if (!ended) return false;
+        // A reset answers nothing: this call asks (or waits for whoever does now).
+        if (answerIsReset) continue;
+        if (answerKnown) *tick = answerTick;
+        return answerKnown;
     }
-    input::QuietPipe quiet;
-    insideCall = true;
-    const bool known = sourcesLastInputTick(tick);
-    insideCall = false;
-    return known;
 }
 
 namespace {
 
-bool sourcesLastInputTick(std::uint32_t* tick) {
+bool sourcesLastInputTick(int budget, std::uint32_t* tick) {
     // In a Wayland session the X server (Xwayland) sees only the input sent
-    // to X windows: the compositor tells, or nothing does.
+    // to X windows: GNOME's monitor or the compositor tells, or nothing does.
     if (input::variable("WAYLAND_DISPLAY")) {
-        input::wayland::load();
-        const input::Deadline deadline(callBudget > 0 ? callBudget : input::kCallBudgetMs);
+        input::Deadline deadline(budget);
         std::uint64_t idle = 0;
         if (input::bus::idleMilliseconds(deadline, &idle)) {
             // Milliseconds before now on the tick clock, wrapping as it does.
             *tick = tickCount() - static_cast<std::uint32_t>(idle);
             return true;
         }
+        // Loading the library is not waiting for a peer: its time is not the
+        // compositor's (and it is loaded only once a session needs it).
+        if (!input::wayland::loaded()) {
+            const std::uint32_t before = input::now();
+            input::wayland::load();
+            deadline.extend(input::now() - before);
+        }
         return input::wayland::lastInputTick(deadline, tick);
     }
-    const input::Deadline deadline(callBudget > 0 ? callBudget : input::kCallBudgetMs);
+    const input::Deadline deadline(budget);
     return input::x11::lastInputTick(deadline, tick);
 }
 
 }  // namespace
 
 void setInputCallBudget(int milliseconds) {
-    input::Hold hold(callLock);
+    input::Hold hold(flightLock);
     callBudget = milliseconds;
 }
 
 void resetInputSource(const InputLibraries& libraries) {
     const KeepErrno keep;
-    input::Hold hold(callLock);
+    takeFlight();
     insideCall = true;
     input::x11::reset();
     input::bus::reset();
     input::wayland::reset(libraries.wayland);
     insideCall = false;
+    endFlight(false, 0, true);
 }
 
 }  // namespace korvat::platform::system
@@ -159,6 +277,17 @@ void resetInputSource(const InputLibraries& libraries) {
 namespace korvat::platform::input {
 
 std::uint32_t now() { return system::tickCount(); }
+
+ForkGate::ForkGate() {
+    if (system::gateDepth++ > 0) return;
+    // A fork on its way goes first: it holds the gate only for the fork.
+    while (system::forking.load(std::memory_order_acquire) > 0) ::poll(nullptr, 0, 1);
+    pthread_mutex_lock(&system::gateLock);
+}
+
+ForkGate::~ForkGate() {
+    if (--system::gateDepth == 0) pthread_mutex_unlock(&system::gateLock);
+}
 
 const char* variable(const char* name) {
     const char* value = std::getenv(name);
@@ -175,56 +304,6 @@ void Retry::failed(const char* value) {
     std::strncpy(value_, value, sizeof value_ - 1);
     at_ = now();
     failed_ = true;
-}
-
-int connectLocal(const char* name, std::size_t length, bool abstract, const Deadline& deadline) {
-    sockaddr_un address{};
-    // A path keeps its terminator; an abstract name comes after a NUL.
-    if (length + 1 > sizeof address.sun_path) return -1;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + (abstract ? 1 : 0), name, length);
-    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), size);
-    if (connected != 0 && errno == EINPROGRESS && waitFor(fd, POLLOUT, deadline)) {
-        // Not what a local socket does today, but bounded if it ever is.
-        int error = 0;
-        socklen_t errorSize = sizeof error;
-        connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorSize) == 0 && error == 0 ? 0 : -1;
-    }
-    if (connected != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool waitFor(int fd, short events, const Deadline& deadline) {
-    for (;;) {
-        pollfd entry{fd, events, 0};
-        const int count = ::poll(&entry, 1, deadline.remaining());
-        if (count > 0) return true;
-        if (count == 0 || errno != EINTR) return false;
-    }
-}
-
-bool sendAll(int fd, const void* bytes, std::size_t size, const Deadline& deadline) {
-    const auto* from = static_cast<const unsigned char*>(bytes);
-    std::size_t sent = 0;
-    while (sent < size) {
-        const ssize_t wrote = ::send(fd, from + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (wrote > 0) {
-            sent += static_cast<std::size_t>(wrote);
-        } else if (wrote < 0 && errno == EINTR) {
-            continue;
-        } else if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!waitFor(fd, POLLOUT, deadline)) return false;
-        } else {
-            return false;
-        }
-    }
-    return true;
 }
 
 QuietPipe::QuietPipe() {

@@ -18,11 +18,16 @@
 // code ever runs while the host side is held.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <latch>
 #include <string>
@@ -426,6 +431,179 @@ TEST_F(IdleSourceThreadsTest, TheCompositorsListenerWritesWhileThreadsRead) {
             EXPECT_TRUE(compositor.send(round % 2 ? "resumed" : "idled"));
             testing::pause(20);
         });
+}
+
+// Many callers and a slow monitor: no call waits for the others' turns. A
+// call that finds another asking takes its answer, so each ends within its
+// own budget, with the monitor's value as of its answer.
+TEST_F(IdleSourceThreadsTest, SixteenThreadsEachWaitAtMostTheirOwnBudgetForASlowMonitor) {
+    ASSERT_TRUE(monitor.set("value 42000"));
+    // Slow, yet within one budget with room for the round trip.
+    ASSERT_TRUE(monitor.set("delay 100"));
+    ASSERT_GT(globalIdleTime(), 0.0) << "the monitor answers a lone call";
+    constexpr int kCallers = 16;
+    constexpr int kCalls = 8;
+    std::latch start(kCallers);
+    std::vector<double> longest(kCallers, 0.0);
+    std::vector<double> wrong(kCallers, -1.0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kCallers; ++t)
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < kCalls; ++i) {
+                const Clock::time_point before = Clock::now();
+                const double idle = globalIdleTime();
+                const double seconds = testing::secondsBetween(before, Clock::now());
+                longest[t] = std::max(longest[t], seconds * 1000.0);
+                if ((idle < 42.0 || idle > 42.0 + seconds + kTicks) && wrong[t] < 0) wrong[t] = idle;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kCallers; ++t) {
+        EXPECT_LE(longest[t], testing::callBoundMs()) << "thread " << t;
+        EXPECT_LT(wrong[t], 0.0) << "thread " << t << " answered " << wrong[t];
+    }
+}
+
+// A fork made while callers wait for a slow monitor (or while the compositor
+// floods the listener): how long fork() takes in the parent, and what the
+// child's first call finds (it connects afresh: "known" and the idle time).
+struct ForkSeen {
+    double forkMs = 0.0;
+    std::string child;
+};
+
+ForkSeen forkWhileCalling(const char* label) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return {};
+    ForkSeen seen;
+    pid_t child = -1;
+    seen.forkMs = testing::millisecondsOf([&] { child = ::fork(); });
+    if (child == 0) {
+        ::close(report[0]);
+        std::uint32_t tick = 0;
+        const bool known = platform::system::lastInputTick(&tick);
+        char line[64];
+        const int length = std::snprintf(line, sizeof line, "%s known %d", label, known ? 1 : 0);
+        ssize_t ignored = ::write(report[1], line, static_cast<std::size_t>(length));
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    if (child < 0) {
+        ::close(report[0]);
+        return seen;
+    }
+    // Many budgets: a child that has not answered by then never will.
+    pollfd answered{report[0], POLLIN, 0};
+    if (::poll(&answered, 1, 20 * testing::callBudgetMs() + 10000) == 1) {
+        char text[64] = {};
+        const ssize_t got = ::read(report[0], text, sizeof text - 1);
+        if (got > 0) seen.child.assign(text, static_cast<std::size_t>(got));
+    }
+    ::close(report[0]);
+    if (seen.child.empty()) ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return seen;
+}
+
+// What a fork costs here with no call in progress: the bound below is that
+// and a few milliseconds, natively.
+double quietForkMs() {
+    double quickest = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        pid_t child = -1;
+        const double ms = testing::millisecondsOf([&] { child = ::fork(); });
+        if (child == 0) ::_exit(0);
+        if (child > 0) ::waitpid(child, nullptr, 0);
+        quickest = std::min(quickest, ms);
+    }
+    return quickest;
+}
+
+// Callers on threads of their own until stopped, each pausing a millisecond
+// between calls; the longest call each made.
+class Callers {
+public:
+    explicit Callers(int count) : longest_(static_cast<std::size_t>(count), 0.0) {
+        for (int t = 0; t < count; ++t)
+            threads_.emplace_back([this, t] {
+                while (!done_.load()) {
+                    const double ms = testing::millisecondsOf([] { (void)globalIdleTime(); });
+                    longest_[static_cast<std::size_t>(t)] = std::max(longest_[static_cast<std::size_t>(t)], ms);
+                    testing::pause(1);
+                }
+            });
+    }
+    ~Callers() { stop(); }
+    Callers(const Callers&) = delete;
+    Callers& operator=(const Callers&) = delete;
+    void stop() {
+        done_ = true;
+        for (std::thread& thread : threads_)
+            if (thread.joinable()) thread.join();
+    }
+    double longest() const { return *std::max_element(longest_.begin(), longest_.end()); }
+
+private:
+    std::atomic<bool> done_{false};
+    std::vector<double> longest_;
+    std::vector<std::thread> threads_;
+};
+
+// Room natively for a fork beyond one made with no call in progress.
+constexpr double kForkSlackMs = 25.0;
+
+TEST_F(IdleSourceThreadsTest, AForkWhileEightThreadsWaitForASlowMonitorWaitsForNone) {
+    ASSERT_TRUE(monitor.set("value 42000"));
+    ASSERT_TRUE(monitor.set("delay 100"));
+    ASSERT_GT(globalIdleTime(), 0.0);
+    const double quiet = quietForkMs();
+    Callers callers(8);
+    testing::pause(150);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const ForkSeen seen = forkWhileCalling("bus");
+        if (testing::nativeBudget()) {
+            EXPECT_LE(seen.forkMs, quiet + kForkSlackMs) << "a fork with none: " << quiet;
+        }
+        EXPECT_EQ(seen.child, "bus known 1");
+        testing::pause(70);
+    }
+}
+
+// A compositor sending idled and resumed without pause: the listener reads
+// all the time, yet a call only reads what it noted, and a fork waits for at
+// most one of its reads.
+TEST_F(IdleSourceThreadsTest, ACompositorFloodingEventsHoldsNoCallAndNoFork) {
+    ASSERT_TRUE(monitor.set("release"));
+    std::uint32_t tick = 0;
+    ASSERT_TRUE(platform::system::lastInputTick(&tick)) << "the compositor answers";
+    const double quiet = quietForkMs();
+    ASSERT_TRUE(compositor.send("flood 64"));
+    {
+        Callers callers(8);
+        testing::pause(200);
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            const ForkSeen seen = forkWhileCalling("compositor");
+            if (testing::nativeBudget()) {
+                EXPECT_LE(seen.forkMs, quiet + kForkSlackMs) << "a fork with none: " << quiet;
+            }
+            EXPECT_EQ(seen.child, "compositor known 1");
+            testing::pause(50);
+        }
+        callers.stop();
+        // A call reads atomics: no wait at all, only the scheduling of a busy machine.
+        if (testing::nativeBudget()) {
+            EXPECT_LE(callers.longest(), 50.0);
+        }
+    }
+    ASSERT_TRUE(compositor.send("calm"));
+    // Still the same connection, still answering (the others were the children's).
+    EXPECT_TRUE(platform::system::lastInputTick(&tick));
+    EXPECT_EQ(compositor.connections(), 1 + 3);
 }
 
 // Xvfb counts from its start at most.

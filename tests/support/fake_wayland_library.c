@@ -1,26 +1,40 @@
 /* A stand-in for libwayland-client whose connection starts a helper process,
  * as a library may do from inside the plug-in's call: wl_display_connect_to_fd
- * forks (the child ends at once), reaps the child and fails. Every other
- * function the plug-in binds is there and is never reached. */
+ * forks (the child ends at once), reaps the child and fails, closing the
+ * descriptor it was given as libwayland does on failure (the caller must not
+ * close it again). Every other function the plug-in binds is there and is
+ * never reached. */
+#include <fcntl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 static int forked;
 static int reaped;
+static int reopened = -1;
 
 /* Children started and children reaped that ended with status 0. */
 int korvat_fake_wayland_forked(void) { return forked; }
 int korvat_fake_wayland_reaped(void) { return reaped; }
+/* The descriptor opened at the number of the failed connection's, or -1. */
+int korvat_fake_wayland_reopened(void) { return reopened; }
 
 void* wl_display_connect_to_fd(int fd) {
-    (void)fd;
     const pid_t child = fork();
     if (child == 0) _exit(0);
     if (child > 0) {
         ++forked;
         int status = 0;
         if (waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0) ++reaped;
+    }
+    close(fd);
+    /* As another thread of the host may do at once: the number is taken
+     * again, by a descriptor the plug-in must leave alone. */
+    reopened = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (reopened >= 0 && reopened != fd) {
+        dup2(reopened, fd);
+        close(reopened);
+        reopened = fd;
     }
     return NULL;
 }

@@ -125,9 +125,14 @@ std::string forkInsideACall(const char* library) {
     void* loaded = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
     auto forked = loaded ? reinterpret_cast<int (*)()>(dlsym(loaded, "korvat_fake_wayland_forked")) : nullptr;
     auto reaped = loaded ? reinterpret_cast<int (*)()>(dlsym(loaded, "korvat_fake_wayland_reaped")) : nullptr;
+    auto reopened = loaded ? reinterpret_cast<int (*)()>(dlsym(loaded, "korvat_fake_wayland_reopened")) : nullptr;
+    // The library closed the failed connection's descriptor itself; the one
+    // opened at its number since is not the plug-in's to close.
+    const int number = reopened ? reopened() : -1;
+    const bool kept = number >= 0 && ::fcntl(number, F_GETFD) != -1;
     char line[96];
-    std::snprintf(line, sizeof line, "known %d %d forked %d reaped %d\n", first, second, forked ? forked() : -1,
-                  reaped ? reaped() : -1);
+    std::snprintf(line, sizeof line, "known %d %d forked %d reaped %d kept %d\n", first, second, forked ? forked() : -1,
+                  reaped ? reaped() : -1, kept ? 1 : 0);
     return line;
 }
 
@@ -172,7 +177,7 @@ TEST_F(HostStateTest, AForkFromInsideACallNeitherDeadlocksNorKeepsTheLock) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_FALSE(line.empty()) << "the call did not return: deadlocked on its own lock";
-    EXPECT_EQ(line, "known 0 0 forked 1 reaped 1\n");
+    EXPECT_EQ(line, "known 0 0 forked 1 reaped 1 kept 1\n");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
