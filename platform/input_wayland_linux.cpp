@@ -199,18 +199,29 @@ public:
 
 private:
     // WAYLAND_DISPLAY names the socket, absolute or in XDG_RUNTIME_DIR.
+    // (Asked at every call: joined by hand, as a format costs more than all
+    // the rest of a steady call.)
     static bool socketPath(char* path, std::size_t size) {
         const char* name = variable("WAYLAND_DISPLAY");
         if (!name) return false;
-        int length = 0;
-        if (name[0] == '/') {
-            length = std::snprintf(path, size, "%s", name);
-        } else {
-            const char* runtime = variable("XDG_RUNTIME_DIR");
-            if (!runtime) return false;
-            length = std::snprintf(path, size, "%s/%s", runtime, name);
+        const char* folder = nullptr;
+        std::size_t folderLength = 0;
+        if (name[0] != '/') {
+            folder = variable("XDG_RUNTIME_DIR");
+            if (!folder) return false;
+            folderLength = std::strlen(folder);
         }
-        return length > 0 && length < static_cast<int>(size);
+        const std::size_t nameLength = std::strlen(name);
+        const std::size_t length = folder ? folderLength + 1 + nameLength : nameLength;
+        if (length >= size) return false;
+        char* at = path;
+        if (folder) {
+            std::memcpy(at, folder, folderLength);
+            at += folderLength;
+            *at++ = '/';
+        }
+        std::memcpy(at, name, nameLength + 1);
+        return true;
     }
 
 public:

@@ -591,7 +591,12 @@ TEST_F(IdleSourceThreadsTest, ACompositorFloodingEventsHoldsNoCallAndNoFork) {
             if (testing::nativeBudget()) {
                 EXPECT_LE(seen.forkMs, quiet + kForkSlackMs) << "a fork with none: " << quiet;
             }
+#if !KORVAT_TSAN
+            // (ThreadSanitizer ends a child of a threaded process that starts a
+            // thread, as the child's listener is: it says so, and the test
+            // of the child is left to the other builds.)
             EXPECT_EQ(seen.child, "compositor known 1");
+#endif
             testing::pause(50);
         }
         callers.stop();
