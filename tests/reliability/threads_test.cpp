@@ -552,6 +552,12 @@ private:
     std::vector<std::thread> threads_;
 };
 
+#if KORVAT_TSAN
+constexpr bool kSanitizedThreads = true;
+#else
+constexpr bool kSanitizedThreads = false;
+#endif
+
 // Room natively for a fork beyond one made with no call in progress.
 constexpr double kForkSlackMs = 25.0;
 
@@ -591,12 +597,12 @@ TEST_F(IdleSourceThreadsTest, ACompositorFloodingEventsHoldsNoCallAndNoFork) {
             if (testing::nativeBudget()) {
                 EXPECT_LE(seen.forkMs, quiet + kForkSlackMs) << "a fork with none: " << quiet;
             }
-#if !KORVAT_TSAN
             // (ThreadSanitizer ends a child of a threaded process that starts a
-            // thread, as the child's listener is: it says so, and the test
-            // of the child is left to the other builds.)
-            EXPECT_EQ(seen.child, "compositor known 1");
-#endif
+            // thread, as the child's listener is, and qemu-user (7.2) fails an
+            // assertion of its own there: the child is tested elsewhere.)
+            if (!kSanitizedThreads && !testing::underEmulator()) {
+                EXPECT_EQ(seen.child, "compositor known 1");
+            }
             testing::pause(50);
         }
         callers.stop();
