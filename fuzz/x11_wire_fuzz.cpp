@@ -3,13 +3,64 @@
 // the source drops them, by their own lengths), the two replies' fields and
 // the cookie search. Nothing is read outside the bytes given, a found root or
 // cookie comes from within them, and every frame covers at least a header.
+// The same bytes then come as a stream in pieces of any size, scanned for
+// the answers of a request with a drop limit as the source does: every byte
+// is passed over, held or an answer's header, never lost or counted twice,
+// and a flood is found only past the limit.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/input_x11_wire_linux.h"
+#include "platform/socket_linux.h"
 
 namespace wire = korvat::platform::input::x11::wire;
+using korvat::platform::input::StreamBuffer;
+
+namespace {
+
+void scanAsAStream(std::uint8_t seed, const unsigned char* bytes, std::size_t length) {
+    const std::size_t piece = 1 + seed * 37u % 300u;
+    const auto sequence = static_cast<std::uint16_t>(seed % 4);
+    const std::uint64_t dropLimit = 64u * (seed % 16u);
+    StreamBuffer in;
+    std::uint64_t fed = 0;
+    std::uint64_t passedBefore = 0;  // by the counts ended at a flood
+    std::uint64_t answers = 0;
+    for (std::size_t at = 0; at < length;) {
+        std::uint8_t* into = in.space();
+        std::size_t n = length - at < piece ? length - at : piece;
+        if (n > in.room()) n = in.room();
+        if (n == 0) std::abort();  // a buffer full and nothing framed
+        std::memcpy(into, bytes + at, n);
+        in.received(n);
+        at += n;
+        fed += n;
+        for (;;) {
+            unsigned char answer[32];
+            wire::Kind kind = wire::Kind::Incomplete;
+            const std::uint64_t passed = in.passed();
+            const wire::Scan found = wire::scan(in, sequence, dropLimit, answer, &kind);
+            if (found == wire::Scan::More) break;
+            if (found == wire::Scan::Flood) {
+                if (in.passed() <= dropLimit) std::abort();
+                passedBefore += in.passed();
+                in.startCount();
+                continue;
+            }
+            if (passed > dropLimit) std::abort();
+            if ((kind != wire::Kind::Reply || answer[0] != 1) && (kind != wire::Kind::Error || answer[0] != 0))
+                std::abort();
+            std::uint16_t answered = 0;
+            std::memcpy(&answered, answer + 2, sizeof answered);
+            if (answered != sequence) std::abort();
+            ++answers;
+        }
+        if (fed != passedBefore + in.passed() + in.size() + 32 * answers) std::abort();
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
@@ -37,5 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const wire::Cookie cookie = wire::findCookie(bytes, length, "host", screen);
     if (cookie.found && length < wire::kCookieSize) std::abort();
+
+    scanAsAStream(data[0], bytes, length);
     return 0;
 }

@@ -3,12 +3,12 @@
 // No X library is loaded: Xlib's handlers of a lost server are process-wide
 // (the host's), and neither Xlib nor xcb bounds its wait for the connection
 // setup. So every wait here is a poll on the call's deadline, whatever the
-// server does, and a lost or stopped server is an error of this connection
-// only. The protocol's pieces are in input_x11_wire_linux.cpp.
+// server does (every read is receiveWithin's, which checks the deadline
+// first, so a server that never pauses is read until the deadline and no
+// longer), and a lost or stopped server is an error of this connection only.
+// The protocol's pieces are in input_x11_wire_linux.cpp.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,12 +25,14 @@ namespace {
 
 // The setup reply, and before it the authorization file, are read here
 // whole: at most the reply's own bound (a server's description of its
-// screens and visuals). Used with the dispatcher's lock held.
+// screens and visuals). Used by one call at a time, as the source is.
 unsigned char setupBytes[wire::kSetupReplyMax];
 
 // What a call may read of messages it does not want (events, replies of
-// earlier requests) before it takes the connection for a flood.
-constexpr std::size_t kDroppedPerCall = 1 << 20;
+// earlier requests) before it takes the connection for a flood: counted as
+// the bytes are passed, so one endless message ends the call as soon as
+// many short ones do.
+constexpr std::uint64_t kDroppedPerCall = 1 << 20;
 // Requests that went unanswered in a row before the connection is given up.
 constexpr int kUnansweredMax = 8;
 
@@ -45,6 +47,14 @@ enum class Wait { Answered, Refused, TimedOut, Broken };
 // connected is followed at once. A request whose answer did not come within
 // its call is not asked again until that answer comes or kRetryMs have
 // passed, so a stopped server costs one call's budget, not every call's.
+// A call that ends without its answer and with a message left half-read (a
+// server that stopped in the middle of one, or one whose message never ends)
+// drops the connection and counts the display as failed: the bytes still to
+// come would hold every later call, and a fresh connection after the retry
+// may find the server well again.
+//
+// The socket and the field naming it change together under the fork gate,
+// so that a child forked at any moment knows which descriptor is its copy.
 class XSource {
 public:
     constexpr XSource() = default;
@@ -61,13 +71,22 @@ public:
 
     // The parent's connection is the parent's: the child lets go of its copy
     // of the socket, never speaking on it, and connects at its first call.
-    void afterForkInChild() { disconnect(); }
+    // The gate is held (by the fork, so not taken again here): socket_ names
+    // the copy or is -1, while anything else may be half-changed by a
+    // parent's thread, so all of it starts afresh.
+    void afterForkInChild() {
+        if (socket_ >= 0) ::close(socket_);
+        socket_ = -1;
+        forget();
+        retry_.clear();
+    }
 
 private:
     bool ask(const Deadline& deadline, std::uint32_t* tick) {
         const char* name = variable("DISPLAY");
         if (socket_ >= 0 && (!name || std::strcmp(name, display_) != 0)) disconnect();
         if (!name) return false;
+        in_.startCount();
         if (socket_ < 0) {
             if (!retry_.allowed(name)) return false;
             if (!connect(name, deadline)) {
@@ -77,26 +96,26 @@ private:
             }
         }
         if (owed_) {
-            // The answer of an earlier call may have come since: read what is there.
+            // The answer of an earlier call may have come since: read what is
+            // there, waiting for nothing more.
             unsigned char ignored[32];
-            const Wait earlier = await(owedSequence_, Deadline(0), ignored);
-            if (earlier == Wait::Broken) return lose();
+            const Wait earlier = await(owedSequence_, deadline, false, ignored);
+            if (earlier == Wait::Broken) return unanswered(name, true);
             if (earlier != Wait::TimedOut) owed_ = false;
-            if (owed_ && now() - owedSince_ < kRetryMs) return false;
+            if (owed_ && now() - owedSince_ < kRetryMs) return unanswered(name, false);
         }
         unsigned char request[wire::kQueryInfoSize];
         wire::queryInfo(opcode_, root_, request);
         if (!send(request, sizeof request, deadline)) return lose();
         const std::uint16_t sequence = ++sequence_;
         unsigned char reply[32];
-        const Wait answer = await(sequence, deadline, reply);
-        if (answer == Wait::Broken) return lose();
+        const Wait answer = await(sequence, deadline, true, reply);
+        if (answer == Wait::Broken) return unanswered(name, true);
         if (answer == Wait::TimedOut) {
             owed_ = true;
             owedSince_ = now();
             owedSequence_ = sequence;
-            if (++unanswered_ >= kUnansweredMax) return lose();
-            return false;
+            return unanswered(name, ++unanswered_ >= kUnansweredMax);
         }
         owed_ = false;
         unanswered_ = 0;
@@ -122,10 +141,10 @@ private:
         // Read no further than the reply: what follows is framed as messages.
         while ((setup = wire::parseSetup(setupBytes, have, display.screen, &root_, &needed)) ==
                wire::Setup::Incomplete) {
-            if (!waitFor(socket_, POLLIN, deadline)) return false;
-            const ssize_t got = ::recv(socket_, setupBytes + have, needed - have, MSG_DONTWAIT);
-            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
-            if (got > 0) have += static_cast<std::size_t>(got);
+            std::size_t got = 0;
+            if (receiveWithin(socket_, setupBytes + have, needed - have, deadline, &got) != Received::Bytes)
+                return false;
+            have += got;
         }
         if (setup != wire::Setup::Success) return false;
 
@@ -133,7 +152,7 @@ private:
         wire::queryExtension(query);
         if (!send(query, sizeof query, deadline)) return false;
         unsigned char reply[32];
-        return await(++sequence_, deadline, reply) == Wait::Answered &&
+        return await(++sequence_, deadline, true, reply) == Wait::Answered &&
                wire::extensionOpcode(reply, sizeof reply, &opcode_);
     }
 
@@ -144,7 +163,9 @@ private:
         const int length = std::snprintf(name, sizeof name, "/tmp/.X11-unix/X%u", number);
         if (length <= 0 || static_cast<std::size_t>(length) >= sizeof name) return false;
         for (const bool abstract : {true, false}) {
-            // Connecting takes no time: a local connect completes at once or fails.
+            // Connecting takes no time: a local connect completes at once or
+            // fails. So it may be made under the gate, with the field.
+            ForkGate gate;
             socket_ = connectLocal(name, static_cast<std::size_t>(length), abstract, Deadline(0));
             if (socket_ >= 0) return true;
         }
@@ -183,58 +204,62 @@ private:
     }
 
     // Reads messages until the reply or error of request sequence, whose
-    // first 32 bytes go to answer; every other message is dropped.
-    Wait await(std::uint16_t sequence, const Deadline& deadline, unsigned char* answer) {
-        std::size_t dropped = 0;
+    // first 32 bytes go to answer; every other message is dropped, at most
+    // kDroppedPerCall bytes of them in a call. waits false reads only what
+    // has come, still bounded by the deadline.
+    Wait await(std::uint16_t sequence, const Deadline& deadline, bool waits, unsigned char* answer) {
         for (;;) {
-            // What has come: the rest of a message being dropped, then whole headers.
-            while (have_ > 0) {
-                if (skip_ > 0) {
-                    const std::size_t n = skip_ < have_ ? static_cast<std::size_t>(skip_) : have_;
-                    consume(n);
-                    skip_ -= n;
-                    dropped += n;
-                    continue;
-                }
-                const wire::Message message = wire::frame(buffer_, have_);
-                if (message.kind == wire::Kind::Incomplete) break;
-                const bool ours = message.kind != wire::Kind::Event && message.sequence == sequence;
-                if (ours) std::memcpy(answer, buffer_, 32);
-                skip_ = message.size;
-                if (ours) return message.kind == wire::Kind::Reply ? Wait::Answered : Wait::Refused;
-                if (dropped > kDroppedPerCall) return Wait::Broken;
-            }
-            if (!waitFor(socket_, POLLIN, deadline)) return Wait::TimedOut;
-            const ssize_t got = ::recv(socket_, buffer_ + have_, sizeof buffer_ - have_, MSG_DONTWAIT);
-            if (got > 0) {
-                have_ += static_cast<std::size_t>(got);
-            } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                return Wait::Broken;
-            }
+            wire::Kind kind = wire::Kind::Incomplete;
+            const wire::Scan found = wire::scan(in_, sequence, kDroppedPerCall, answer, &kind);
+            if (found == wire::Scan::Answer) return kind == wire::Kind::Reply ? Wait::Answered : Wait::Refused;
+            if (found == wire::Scan::Flood) return Wait::Broken;
+            if (!waits && !waitFor(socket_, POLLIN, Deadline(0))) return Wait::TimedOut;
+            const Received got = in_.fill(socket_, deadline);
+            if (got == Received::TimedOut) return Wait::TimedOut;
+            if (got != Received::Bytes) return Wait::Broken;
         }
     }
 
-    void consume(std::size_t n) {
-        std::memmove(buffer_, buffer_ + n, have_ - n);
-        have_ -= n;
+    // A call ends without its answer. With a message left half-read (bytes
+    // of it held, or still to pass: a server stopped in the middle of one, or
+    // flooding) the connection goes and the display counts as failed, as the
+    // rest would hold the next call too; one that broke otherwise (closed, an
+    // error, too many requests unanswered) goes and the next call connects
+    // again.
+    bool unanswered(const char* name, bool broken) {
+        if (in_.partial()) {
+            disconnect();
+            retry_.failed(name);
+        } else if (broken) {
+            disconnect();
+        }
+        return false;
     }
 
-    // A connection that broke (closed, an error, a flood, too many requests
-    // unanswered) is closed; the next call connects again, and a display that
-    // cannot be reached then counts as failed.
+    // A connection that broke is closed; the next call connects again, and a
+    // display that cannot be reached then counts as failed.
     bool lose() {
         disconnect();
         return false;
     }
 
     void disconnect() {
-        if (socket_ >= 0) ::close(socket_);
-        socket_ = -1;
+        {
+            ForkGate gate;
+            if (socket_ >= 0) ::close(socket_);
+            socket_ = -1;
+        }
+        forget();
+    }
+
+    // All but the socket and the memory of failures, as at the start.
+    void forget() {
         display_[0] = '\0';
         sequence_ = 0;
-        have_ = 0;
-        skip_ = 0;
+        in_.clear();
         owed_ = false;
+        owedSequence_ = 0;
+        owedSince_ = 0;
         unanswered_ = 0;
     }
 
@@ -248,10 +273,9 @@ private:
     std::uint16_t owedSequence_ = 0;
     std::uint32_t owedSince_ = 0;
     int unanswered_ = 0;
-    // What has come and is not yet handled; bytes of a message being dropped.
-    unsigned char buffer_[4096] = {};
-    std::size_t have_ = 0;
-    std::uint64_t skip_ = 0;
+    // What has come and is not yet handled, and what is left to pass of a
+    // message dropped.
+    StreamBuffer in_;
     Retry retry_;
 };
 

@@ -208,6 +208,23 @@ Message frame(const unsigned char* bytes, std::size_t size) {
     return message;
 }
 
+Scan scan(StreamBuffer& in, std::uint16_t sequence, std::uint64_t dropLimit, unsigned char* answer, Kind* kind) {
+    for (;;) {
+        if (in.passed() > dropLimit) return Scan::Flood;
+        if (in.passing()) return Scan::More;
+        const Message message = frame(in.data(), in.size());
+        if (message.kind == Kind::Incomplete) return Scan::More;
+        if (message.kind != Kind::Event && message.sequence == sequence) {
+            std::memcpy(answer, in.data(), 32);
+            *kind = message.kind;
+            in.consume(32);
+            in.pass(message.size - 32);
+            return Scan::Answer;
+        }
+        in.pass(message.size);
+    }
+}
+
 bool extensionOpcode(const unsigned char* reply, std::size_t size, std::uint8_t* majorOpcode) {
     if (size < 32 || reply[0] != 1 || reply[8] == 0) return false;
     *majorOpcode = reply[9];

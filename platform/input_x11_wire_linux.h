@@ -1,8 +1,10 @@
 // The few pieces of the X11 protocol the idle time needs, without a library:
 // the display name, the authorization file, the connection setup, the
 // MIT-SCREEN-SAVER extension's query, and the framing of what the server
-// sends. Pure functions on byte ranges, so they are tested and fuzzed alone;
-// every byte read comes from a server or a file and is bounds-checked.
+// sends. Pure functions on byte ranges (the scan of a stream's messages works
+// on what a StreamBuffer holds, no system call either), so they are tested
+// and fuzzed alone; every byte read comes from a server or a file and is
+// bounds-checked.
 //
 // The client names its own byte order in the setup request, so the server
 // answers in the native one and every number is read as the machine stores it.
@@ -10,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/socket_linux.h"
 
 namespace korvat::platform::input::x11::wire {
 
@@ -65,6 +69,20 @@ struct Message {
 };
 // From the first bytes of a message; Incomplete before its first 32.
 Message frame(const unsigned char* bytes, std::size_t size);
+
+// Where the messages held in a stream leave the wait for an answer.
+enum class Scan {
+    More,    // no answer among them: more must come
+    Answer,  // the reply or error of the request sought
+    Flood,   // more than the drop limit was passed over first
+};
+// Passes over every message held (and, as they come, the rest of one longer
+// than what is held) until the reply or error of request sequence, whose
+// first 32 bytes go to answer and whose kind to *kind; the rest of it is
+// passed too. Every byte passed counts in in.passed(), the answer's header
+// aside; once that exceeds dropLimit the scan is a flood, in the middle of a
+// message too.
+Scan scan(StreamBuffer& in, std::uint16_t sequence, std::uint64_t dropLimit, unsigned char* answer, Kind* kind);
 
 // The fields of the two replies, from a whole message of kind Reply.
 bool extensionOpcode(const unsigned char* reply, std::size_t size, std::uint8_t* majorOpcode);

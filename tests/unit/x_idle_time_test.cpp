@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "platform/control.h"
 #include "platform/input_x11_wire_linux.h"
 #include "platform/platform.h"
+#include "platform/socket_linux.h"
 #include "platform/system.h"
 #include "tests/support/session.h"
 #include "tests/support/x_server.h"
@@ -446,6 +448,81 @@ TEST_F(XIdleTimeTest, ALateReplyIsNotTakenForALaterRequests) {
     EXPECT_EQ(fake.connections(), 1);
 }
 
+// Past the source's retry of a display that failed (5 s), on the test's own count.
+constexpr int kPastRetryMs = 5300;
+
+// A message left half-read when a call ends: whether the server never pauses
+// or stops in the middle, the call ends within its bound, the connection is
+// dropped and not tried again before the retry, and then made afresh.
+struct HalfReadCase {
+    const char* mode;
+    double idleAfterRetry;  // the fake's 4.321 s once it behaves, or 0.0
+};
+void PrintTo(const HalfReadCase& c, std::ostream* out) { *out << c.mode; }
+
+class XHalfReadTest : public XIdleTimeTest, public ::testing::WithParamInterface<HalfReadCase> {};
+
+TEST_P(XHalfReadTest, TheConnectionIsMadeAfreshAfterTheRetry) {
+    FakeXServer fake;
+    ASSERT_TRUE(fake.start(GetParam().mode));
+    useDisplay(fake.display());
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call));
+        int elapsed = 0;
+        EXPECT_EQ(timedIdleTime(&elapsed), 0.0);
+        EXPECT_LT(elapsed, testing::callBoundMs());
+    }
+    EXPECT_EQ(fake.connections(), 1) << "tried again before the retry";
+    pause(kPastRetryMs);
+    int elapsed = 0;
+    const double idle = timedIdleTime(&elapsed);
+    EXPECT_LT(elapsed, testing::callBoundMs());
+    EXPECT_EQ(fake.connections(), 2);
+    if (GetParam().idleAfterRetry == 0.0) {
+        EXPECT_EQ(idle, 0.0);
+    } else {
+        EXPECT_GE(idle, GetParam().idleAfterRetry);
+        EXPECT_LT(idle, GetParam().idleAfterRetry + 0.2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, XHalfReadTest,
+                         ::testing::Values(HalfReadCase{"never-pauses", 0.0}, HalfReadCase{"half-message", 4.321},
+                                           HalfReadCase{"half-reply", 0.0}),
+                         [](const ::testing::TestParamInfo<HalfReadCase>& info) {
+                             std::string name = info.param.mode;
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
+
+// What a call drops before its answer is bounded at 1 MiB, within one long
+// message too: a reply of another request just short of it is passed over and
+// the answer read, one just past it ends the call.
+TEST_F(XIdleTimeTest, AMessageLongerThanTheCallsDropLimitEndsTheCall) {
+    struct Case {
+        int bodyKiB;
+        double idle;
+    };
+    for (const Case c : {Case{960, 4.321}, Case{1088, 0.0}}) {
+        SCOPED_TRACE(std::to_string(c.bodyKiB) + " KiB");
+        platform::system::resetInputSource();
+        FakeXServer fake;
+        ASSERT_TRUE(fake.start("long-message", {"--long", std::to_string(c.bodyKiB * 1024)}));
+        useDisplay(fake.display());
+        int elapsed = 0;
+        const double idle = timedIdleTime(&elapsed);
+        EXPECT_LT(elapsed, testing::callBoundMs());
+        if (c.idle == 0.0) {
+            EXPECT_EQ(idle, 0.0);
+        } else {
+            EXPECT_GE(idle, c.idle);
+            EXPECT_LT(idle, c.idle + 0.2);
+        }
+        platform::system::resetInputSource();
+    }
+}
+
 TEST_F(XIdleTimeTest, AServerThatRequiresACookieIsGivenItsOwn) {
     FakeXServer fake;
     ASSERT_TRUE(fake.start("answer", {"--cookie", hex(kCookie)}));
@@ -473,6 +550,62 @@ TEST_F(XIdleTimeTest, AForkedChildConnectsAfresh) {
     EXPECT_EQ(fake.connections(), 2);
     EXPECT_GE(globalIdleTime(), 4.321) << "the parent's connection still answers";
     EXPECT_EQ(fake.requests(), 3);
+}
+
+// Forks while another thread's calls connect and let go again: each child
+// holds none of the parent's connections, whatever step it found, and
+// answers on one of its own.
+TEST_F(XIdleTimeTest, ChildrenForkedWhileCallsConnectAndLetGoHoldNoCopyOfTheConnection) {
+    FakeXServer fake;
+    ASSERT_TRUE(fake.start("answer"));
+    useDisplay(fake.display());
+    const std::size_t before = openDescriptors();
+    std::atomic<bool> done{false};
+    // Connecting and letting go again and again, so that forks find every step.
+    std::thread caller([&done] {
+        while (!done.load()) {
+            platform::system::resetInputSource();
+            (void)globalIdleTime();
+        }
+    });
+    int failed = 0;
+    for (int fork = 0; fork < 100; ++fork) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const bool clean = openDescriptors() == before;
+            _exit(!clean ? 1 : globalIdleTime() >= 4.321 ? 0 : 2);
+        }
+        ASSERT_GT(child, 0);
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ++failed;
+            ADD_FAILURE() << "fork " << fork << ": "
+                          << (WIFEXITED(status) && WEXITSTATUS(status) == 1 ? "a copy of the parent's connection"
+                                                                            : "no answer");
+            if (failed == 3) break;
+        }
+    }
+    done.store(true);
+    caller.join();
+    EXPECT_EQ(failed, 0);
+}
+
+// A child starts afresh, its parent's failures forgotten too: a display its
+// parent waits out the retry for is tried at the child's first call.
+TEST_F(XIdleTimeTest, AForkedChildForgetsItsParentsFailure) {
+    FakeXServer fake;
+    ASSERT_TRUE(fake.start("half-message"));
+    useDisplay(fake.display());
+    ASSERT_EQ(globalIdleTime(), 0.0);
+    const pid_t child = fork();
+    if (child == 0) _exit(globalIdleTime() >= 4.321 ? 0 : 1);
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child waited out its parent's retry";
+    EXPECT_EQ(fake.connections(), 2);
+    EXPECT_EQ(globalIdleTime(), 0.0) << "the parent still waits";
 }
 
 TEST_F(XIdleTimeTest, CallsFromManyThreadsShareTheOneConnection) {
@@ -699,6 +832,112 @@ TEST(XWireTest, MessagesAreFramedByKindAndLength) {
     extension[8] = 1;
     ASSERT_TRUE(wire::extensionOpcode(reinterpret_cast<const unsigned char*>(extension.data()), 32, &opcode));
     EXPECT_EQ(opcode, 142);
+}
+
+// Messages as a server sends them: a reply, an error or an event, of a
+// sequence, with extra four-byte units after the 32.
+std::string message(int type, std::uint16_t sequence, std::uint32_t extraUnits = 0, std::uint32_t idle = 0) {
+    std::string m(32, '\0');
+    m[0] = static_cast<char>(type);
+    put16(m, 2, sequence);
+    if (type == 1 || type == 35) put32(m, 4, extraUnits);
+    put32(m, 16, idle);
+    return m + std::string(4u * extraUnits, '\x5a');
+}
+
+// Feeds bytes to a stream buffer as reads would, in pieces of at most its room.
+void feed(platform::input::StreamBuffer& in, const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::uint8_t* into = in.space();
+        const std::size_t n = std::min(in.room(), bytes.size() - at);
+        ASSERT_GT(n, 0u);
+        std::memcpy(into, bytes.data() + at, n);
+        in.received(n);
+        at += n;
+    }
+}
+
+// The scan after each piece that comes, until it finds more than "more".
+struct ScanCase {
+    const char* label;
+    std::vector<std::string> pieces;
+    std::uint64_t dropLimit;
+    wire::Scan found;
+    std::uint64_t passed;  // bytes passed over by then
+    bool partial;          // a message left half-read then
+};
+
+TEST(XWireTest, TheScanPassesOverOtherMessagesAndStopsAtTheDropLimit) {
+    const std::uint16_t ours = 5;
+    const std::string answer = message(1, ours, 0, 1234);
+    const std::string longHeader = message(1, 4, 1000).substr(0, 32);  // announces 4000 bytes more
+    std::string events;
+    for (int i = 0; i < 40; ++i) events += message(2, ours);
+    const ScanCase cases[] = {
+        {"the answer after events, another's reply and error",
+         {message(2, ours) + message(35, ours, 2) + message(1, 4) + message(0, 4) + answer},
+         1 << 20,
+         wire::Scan::Answer,
+         32 + 40 + 32 + 32,
+         false},
+        {"an answer cut in two",
+         {message(1, 4) + answer.substr(0, 20), answer.substr(20)},
+         1 << 20,
+         wire::Scan::Answer,
+         32,
+         false},
+        {"another's reply cut in two, then nothing",
+         {message(1, 4, 3).substr(0, 40)},
+         1 << 20,
+         wire::Scan::More,
+         40,
+         true},
+        {"the answer's own extra bytes still to come",
+         {message(1, ours, 2).substr(0, 36)},
+         1 << 20,
+         wire::Scan::Answer,
+         4,
+         true},
+        {"exactly the limit passed", {message(1, 4) + answer}, 32, wire::Scan::Answer, 32, false},
+        {"past the limit in whole messages", {events + answer}, 1000, wire::Scan::Flood, 32 * 32, true},
+        {"past the limit inside one message",
+         {longHeader, std::string(500, '\0'), std::string(600, '\0'), std::string(600, '\0') + answer},
+         1000,
+         wire::Scan::Flood,
+         32 + 500 + 600,
+         true},
+    };
+    for (const ScanCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        platform::input::StreamBuffer in;
+        unsigned char got[32] = {};
+        wire::Kind kind = wire::Kind::Incomplete;
+        wire::Scan found = wire::Scan::More;
+        for (const std::string& piece : c.pieces) {
+            feed(in, piece);
+            found = wire::scan(in, ours, c.dropLimit, got, &kind);
+            if (found != wire::Scan::More) break;
+        }
+        ASSERT_EQ(found, c.found);
+        EXPECT_EQ(in.passed(), c.passed);
+        EXPECT_EQ(in.partial(), c.partial);
+        if (found != wire::Scan::Answer) continue;
+        EXPECT_EQ(kind, wire::Kind::Reply);
+        std::uint32_t idle = 0;
+        EXPECT_TRUE(wire::idleMilliseconds(got, sizeof got, &idle));
+        EXPECT_EQ(idle, c.label == std::string("the answer's own extra bytes still to come") ? 0u : 1234u);
+    }
+
+    // An error of the request answers it too; an event of its sequence does not.
+    platform::input::StreamBuffer in;
+    unsigned char got[32] = {};
+    wire::Kind kind = wire::Kind::Incomplete;
+    feed(in, message(2, ours));
+    EXPECT_EQ(wire::scan(in, ours, 1 << 20, got, &kind), wire::Scan::More);
+    feed(in, message(0, ours));
+    EXPECT_EQ(wire::scan(in, ours, 1 << 20, got, &kind), wire::Scan::Answer);
+    EXPECT_EQ(kind, wire::Kind::Error);
+    EXPECT_FALSE(in.partial());
 }
 
 }  // namespace
