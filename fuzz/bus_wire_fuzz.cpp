@@ -1,6 +1,7 @@
 // The session bus's wire format over random bytes: streams of messages cut
 // anywhere (the inbox never reads past what it holds, never stores a message
-// longer than itself, and every message it gives reads as it was framed),
+// longer than its buffer, accounts for every byte fed, and every message it
+// gives reads as it was framed, its names and strings within it),
 // single messages read in place, address lists (every socket name fits and
 // ends where it says), and the calls this source writes (each reads back as
 // written).
@@ -16,43 +17,70 @@ using namespace korvat::platform::input::bus;
 
 namespace {
 
-void checkReaders(const wire::Message& m) {
+// A text read from the message lies within [begin, end), NUL after it and none in it.
+void checkText(const wire::Text& text, const std::uint8_t* begin, const std::uint8_t* end, const char* what) {
+    if (text.length == 0) return;
+    const auto* at = reinterpret_cast<const std::uint8_t*>(text.bytes);
+    fuzz::check(at >= begin && at + text.length < end, what);
+    fuzz::check(at[text.length] == 0 && std::memchr(at, 0, text.length) == nullptr, what);
+}
+
+// begin and end: the message's bytes.
+void checkReaders(const wire::Message& m, const std::uint8_t* begin, const std::uint8_t* end) {
     std::uint64_t number = 0;
     bool flag = false;
-    const bool isT = m.signatureLength == 1 && m.signature[0] == 't';
-    const bool isB = m.signatureLength == 1 && m.signature[0] == 'b';
-    const bool isS = m.signatureLength == 1 && m.signature[0] == 's';
+    wire::Text text;
+    const bool isT = m.signature.is("t");
+    const bool isB = m.signature.is("b");
+    const bool isS = m.signature.is("s");
     if (wire::readUint64(m, &number)) fuzz::check(isT && m.bodyLength == 8, "a value read from another type");
     if (wire::readBoolean(m, &flag)) fuzz::check(isB && m.bodyLength == 4, "a boolean read from another type");
-    if (wire::readString(m)) fuzz::check(isS, "a string read from another type");
+    if (wire::readString(m, &text)) {
+        fuzz::check(isS, "a string read from another type");
+        checkText(text, m.body, m.body + m.bodyLength, "a string outside the body");
+    }
+    checkText(m.sender, begin, m.body, "a sender outside the header");
+    checkText(m.destination, begin, m.body, "a destination outside the header");
+    checkText(m.signature, begin, m.body, "a signature outside the header");
+    fuzz::check(m.body >= begin && m.body + m.bodyLength == end, "a body that is not the message's end");
     fuzz::check(m.serial != 0, "a message of serial 0");
     if (m.type == wire::kMethodReturn || m.type == wire::kError) fuzz::check(m.replySerial != 0, "a reply to nothing");
-    fuzz::check(m.signatureLength != 0 || m.bodyLength == 0, "a body without a signature");
+    fuzz::check(m.signature.length != 0 || m.bodyLength == 0, "a body without a signature");
 }
 
 void stream(fuzz::Input& in) {
     // On the heap, so that a read past its buffer (its last member) is seen.
     auto inbox = std::make_unique<wire::Inbox>();
+    korvat::platform::input::StreamBuffer& buffer = inbox->bytes();
     const std::string bytes = in.rest();
     std::size_t at = 0;
     std::size_t chunk = 1;
+    // Every byte fed is framed in a message, dropped with one, passed over or still held.
+    std::uint64_t framed = 0;
     for (int rounds = 0; rounds < 100000; ++rounds) {
         wire::Message m;
+        // A message given is the one at the front.
+        const std::uint8_t* front = buffer.data();
+        const std::size_t heldBefore = buffer.size();
+        const std::uint64_t passedBefore = buffer.passed();
         const wire::Inbox::Next next = inbox->next(&m);
+        framed += heldBefore - buffer.size() - (buffer.passed() - passedBefore);
         if (next == wire::Inbox::Next::Broken) return;
         if (next == wire::Inbox::Next::Message) {
-            checkReaders(m);
+            checkReaders(m, front, buffer.data());
             continue;
         }
         if (next == wire::Inbox::Next::Dropped) continue;
+        fuzz::check(framed + buffer.passed() + buffer.size() == at, "bytes lost or made up");
         if (at >= bytes.size()) return;
-        fuzz::check(inbox->room() > 0, "no room while a message is awaited");
         // Chunks of sizes taken from the bytes themselves, cut anywhere.
         chunk = 1 + static_cast<unsigned char>(bytes[at]) % 97 * (bytes[at] & 1 ? 41 : 1);
+        std::uint8_t* into = buffer.space();
+        fuzz::check(buffer.room() > 0, "no room while a message is awaited");
         std::size_t count = bytes.size() - at < chunk ? bytes.size() - at : chunk;
-        if (count > inbox->room()) count = inbox->room();
-        std::memcpy(inbox->space(), bytes.data() + at, count);
-        inbox->received(count);
+        if (count > buffer.room()) count = buffer.room();
+        std::memcpy(into, bytes.data() + at, count);
+        buffer.received(count);
         at += count;
     }
 }
@@ -66,10 +94,7 @@ void single(fuzz::Input& in) {
     std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[length]);
     std::memcpy(bytes.get(), rest.data(), length);
     wire::Message m;
-    if (wire::readMessage(bytes.get(), length, &m)) {
-        fuzz::check(m.body + m.bodyLength == bytes.get() + length, "a body that is not the message's end");
-        checkReaders(m);
-    }
+    if (wire::readMessage(bytes.get(), length, &m)) checkReaders(m, bytes.get(), bytes.get() + length);
 }
 
 void addresses(fuzz::Input& in) {
@@ -109,7 +134,10 @@ void calls(fuzz::Input& in) {
     fuzz::check(wire::readMessage(out.get(), length, &m), "a call written does not read back");
     fuzz::check(m.type == wire::kMethodCall && m.serial == serial && (m.flags & wire::kNoAutoStart),
                 "a call read back otherwise");
-    fuzz::check(wire::readString(m) == argument, "the argument read back otherwise");
+    wire::Text text;
+    fuzz::check(wire::readString(m, &text) == argument, "the argument read back otherwise");
+    if (argument) fuzz::check(text.is(parts[4].c_str()), "the argument read back otherwise");
+    fuzz::check(m.destination.is(parts[0].c_str()) && m.sender.length == 0, "the names read back otherwise");
 }
 
 }  // namespace

@@ -178,10 +178,7 @@ char fieldType(std::uint8_t code) {
     return code < sizeof kTypes ? kTypes[code] : '\0';
 }
 
-bool signatureIs(const Message& message, const char* signature) {
-    return message.signatureLength == std::strlen(signature) &&
-           std::memcmp(message.signature, signature, message.signatureLength) == 0;
-}
+bool signatureIs(const Message& message, const char* signature) { return message.signature.is(signature); }
 
 // --- Writing ---
 
@@ -245,6 +242,12 @@ private:
 };
 
 }  // namespace
+
+bool Text::is(const char* text) const { return is(text, std::strlen(text)); }
+
+bool Text::is(const char* text, std::size_t textLength) const {
+    return length == textLength && std::memcmp(bytes, text, length) == 0;
+}
 
 bool nextSocket(const char** cursor, SocketName* name) {
     const char* at = *cursor;
@@ -316,7 +319,11 @@ bool readMessage(const std::uint8_t* bytes, std::size_t size, Message* message) 
         if (code == 5) {
             if (!reader.word(&m.replySerial) || m.replySerial == 0) return false;
         } else if (code == 8) {
-            if (!reader.signature(&m.signature, &m.signatureLength)) return false;
+            if (!reader.signature(&m.signature.bytes, &m.signature.length)) return false;
+        } else if (code == 6) {
+            if (!reader.string(&m.destination.bytes, &m.destination.length)) return false;
+        } else if (code == 7) {
+            if (!reader.string(&m.sender.bytes, &m.sender.length)) return false;
         } else {
             if (!reader.skipBasic(expected)) return false;
             errorName |= code == 4;
@@ -327,7 +334,7 @@ bool readMessage(const std::uint8_t* bytes, std::size_t size, Message* message) 
         if (bytes[i] != 0) return false;
     if ((m.type == kMethodReturn || m.type == kError) && m.replySerial == 0) return false;
     if (m.type == kError && !errorName) return false;
-    if (m.signatureLength == 0 && m.bodyLength != 0) return false;
+    if (m.signature.length == 0 && m.bodyLength != 0) return false;
     m.body = bytes + bodyStart;
     *message = m;
     return true;
@@ -348,12 +355,13 @@ bool readBoolean(const Message& message, bool* value) {
     return true;
 }
 
-bool readString(const Message& message) {
-    const char* text = nullptr;
-    std::size_t length = 0;
+bool readString(const Message& message, Text* value) {
+    Text text;
     if (!signatureIs(message, "s")) return false;
     Reader reader(message.body, message.bodyLength, message.bigEndian);
-    return reader.string(&text, &length) && reader.at() == message.bodyLength;
+    if (!reader.string(&text.bytes, &text.length) || reader.at() != message.bodyLength) return false;
+    *value = text;
+    return true;
 }
 
 std::size_t writeCall(const Call& call, std::uint32_t serial, std::uint8_t* out, std::size_t capacity) {
@@ -383,40 +391,40 @@ std::size_t writeCall(const Call& call, std::uint32_t serial, std::uint8_t* out,
 Inbox::Next Inbox::next(Message* message) {
     for (;;) {
         if (broken_) return Next::Broken;
-        if (skip_ > 0) {
-            const std::size_t passed = used_ - start_ < skip_ ? used_ - start_ : skip_;
-            start_ += passed;
-            skip_ -= static_cast<std::uint32_t>(passed);
-            if (skip_ > 0) {
-                used_ = start_ = 0;
-                return Next::NeedMore;
-            }
+        if (bytes_.passing()) return Next::NeedMore;
+        const std::size_t have = bytes_.size();
+        if (have < kFixedHeader) return Next::NeedMore;
+        const std::uint32_t length = messageLength(bytes_.data());
+        if (length == 0) {
+            broken_ = true;
+            continue;
+        }
+        if (length > StreamBuffer::kCapacity) {
+            // What is here goes now, the rest as it comes.
+            bytes_.pass(length);
             return Next::Dropped;
         }
-        const std::size_t have = used_ - start_;
-        std::uint32_t length = 0;
-        if (have >= kFixedHeader) {
-            length = messageLength(bytes_ + start_);
-            if (length == 0) {
-                broken_ = true;
-                continue;
-            }
-            if (length > kCapacity) {
-                skip_ = length;
-                continue;
-            }
-        }
-        if (have < kFixedHeader || have < length) {
-            // Whatever is here moves to the front, so the rest fits after it.
-            std::memmove(bytes_, bytes_ + start_, have);
-            used_ = have;
-            start_ = 0;
-            return Next::NeedMore;
-        }
-        const std::uint8_t* at = bytes_ + start_;
-        start_ += length;
+        if (have < length) return Next::NeedMore;
+        const std::uint8_t* at = bytes_.data();
+        // Consumed, yet in place until the buffer is next filled.
+        bytes_.consume(length);
         return readMessage(at, length, message) ? Next::Message : Next::Dropped;
     }
+}
+
+bool Inbox::partial() const {
+    if (bytes_.passing()) return true;
+    const std::uint8_t* at = bytes_.data();
+    std::size_t left = bytes_.size();
+    while (left > 0) {
+        if (left < kFixedHeader) return true;
+        const std::uint32_t length = messageLength(at);
+        // (Bytes that begin no message are no whole message either.)
+        if (length == 0 || length > left) return true;
+        at += length;
+        left -= length;
+    }
+    return false;
 }
 
 }  // namespace korvat::platform::input::bus::wire

@@ -6,13 +6,17 @@
 // - Address lists (DBUS_SESSION_BUS_ADDRESS): the Unix-socket entries one can
 //   connect to, values %-unescaped; every other transport is skipped.
 // - Method calls as this source sends them (little-endian, NO_AUTO_START).
-// - A bounded inbox: bytes as they arrive, messages as they complete. One
-//   larger than the inbox is skipped as it passes, never stored.
-// - A reply's single argument, read only when its signature is the one asked.
+// - An inbox: messages framed on the stream's bytes as they arrive (a
+//   StreamBuffer of socket_linux.h, filled by its reader); one longer than
+//   the buffer is passed over as it comes, never stored.
+// - A message's sender and destination (views into its bytes); a reply's
+//   single argument, read only when its signature is the one asked.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/socket_linux.h"
 
 namespace korvat::platform::input::bus::wire {
 
@@ -41,15 +45,26 @@ constexpr std::uint32_t kMaxMessage = 1u << 27;
 // 0 when they cannot begin a message (the stream is then lost).
 std::uint32_t messageLength(const std::uint8_t* header);
 
+// Bytes of a message, without a terminator of their own.
+struct Text {
+    const char* bytes = "";
+    std::size_t length = 0;
+    // The same bytes as text's.
+    bool is(const char* text) const;
+    bool is(const char* text, std::size_t textLength) const;
+};
+
 struct Message {
     std::uint8_t type = 0;
     std::uint8_t flags = 0;
     bool bigEndian = false;
     std::uint32_t serial = 0;
     std::uint32_t replySerial = 0;  // 0: none
-    // Into the message's bytes: the body's signature (no terminator) and body.
-    const char* signature = "";
-    std::size_t signatureLength = 0;
+    // Into the message's bytes: the header fields read (empty when absent),
+    // the body's signature and the body.
+    Text sender;
+    Text destination;
+    Text signature;
     const std::uint8_t* body = nullptr;
     std::uint32_t bodyLength = 0;
 };
@@ -61,7 +76,7 @@ bool readMessage(const std::uint8_t* bytes, std::size_t size, Message* message);
 // A reply's one argument, only when the body's signature is exactly it.
 bool readUint64(const Message& message, std::uint64_t* value);  // "t"
 bool readBoolean(const Message& message, bool* value);          // "b"
-bool readString(const Message& message);                        // "s", well formed
+bool readString(const Message& message, Text* value);           // "s", well formed
 
 // A method call, little-endian with NO_AUTO_START; argument: one string, or
 // none when null. Its length in out, 0 when it does not fit.
@@ -74,34 +89,28 @@ struct Call {
 };
 std::size_t writeCall(const Call& call, std::uint32_t serial, std::uint8_t* out, std::size_t capacity);
 
-// Received bytes, read as messages. Holds at most kCapacity bytes; a message
-// longer than that is passed over as its bytes come.
+// A stream's bytes read as messages. The reader fills bytes() (at most
+// StreamBuffer::kCapacity held) and asks for the next message.
 class Inbox {
 public:
-    static constexpr std::size_t kCapacity = 4096;
     enum class Next { Message, Dropped, NeedMore, Broken };
 
-    // Where the next bytes go, and how many fit (never 0 before Broken).
-    std::uint8_t* space() { return bytes_ + used_; }
-    std::size_t room() const { return kCapacity - used_; }
-    void received(std::size_t count) { used_ += count; }
-    // The next message, valid until the next call of next(); Dropped for one
-    // skipped or unreadable, Broken when the stream cannot be read further.
+    StreamBuffer& bytes() { return bytes_; }
+    // The next message, its bytes valid until bytes() is next filled; Dropped
+    // for one unreadable, or one too long to hold (passed over as the rest
+    // of it comes); NeedMore when the next is not all here; Broken when the
+    // stream cannot be read further.
     Next next(Message* message);
     void clear() {
-        used_ = start_ = 0;
-        skip_ = 0;
+        bytes_.clear();
         broken_ = false;
     }
-    // True while a message is only partly here.
-    bool partial() const { return skip_ > 0 || used_ > start_; }
+    // True while a message is only partly here (or being passed over).
+    bool partial() const;
 
 private:
-    std::size_t used_ = 0;
-    std::size_t start_ = 0;
-    std::uint32_t skip_ = 0;
     bool broken_ = false;
-    std::uint8_t bytes_[kCapacity] = {};  // last: a read past it leaves the object
+    StreamBuffer bytes_;  // last: a read past its buffer leaves the object
 };
 
 }  // namespace korvat::platform::input::bus::wire

@@ -6,9 +6,13 @@
 // on the call's deadline: the connect, the authentication, the calls. No
 // library is loaded and nothing is started: an address that names a program
 // or a network is skipped. bus_wire_linux.h reads and writes the bytes.
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+//
+// Any client of the bus may send this connection a reply to any serial (the
+// session bus passes them on), so a reply counts only when it answers the
+// serial awaited, comes from whom the call went to (the bus itself, or the
+// monitor's owner by its unique name) and is addressed to this connection's
+// unique name. Once the owner is known a call is the one GetIdletime, sent
+// to it; the bus's error when that name has gone says the owner changed.
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,16 +31,16 @@ constexpr const char* kBusPath = "/org/freedesktop/DBus";
 constexpr const char* kMonitor = "org.gnome.Mutter.IdleMonitor";
 constexpr const char* kMonitorPath = "/org/gnome/Mutter/IdleMonitor/Core";
 
-// What a call reads besides its replies (other clients' signals): past this
-// much the connection is given up for a fresh one, whose queue is empty, so
-// that neither this process nor the bus holds a flood for it.
+// What a call reads besides its replies (other clients' signals and replies):
+// past this much the connection is given up for a fresh one, whose queue is
+// empty, so that neither this process nor the bus holds a flood for it.
 constexpr std::size_t kOtherBytes = std::size_t{1} << 20;
 constexpr int kOtherMessages = 4096;
 
 enum class Outcome {
     Answer,
     NoAnswer,  // no value this time; the connection stays
-    Lost,      // the connection is unusable (closed, corrupt, flooded)
+    Lost,      // the connection is unusable (closed, corrupt, flooded, never greeted)
 };
 
 // The retry memory's key: which variable names the bus, and a digest of its
@@ -50,6 +54,37 @@ bool sessionKey(char (&key)[24]) {
     (void)std::snprintf(key, sizeof key, "%c%016llx", address ? 'A' : 'R', static_cast<unsigned long long>(digest));
     return true;
 }
+
+// A unique bus name as the bus gave it (at most 255 bytes); empty until known.
+class Name {
+public:
+    constexpr Name() = default;
+    bool known() const { return length_ > 0; }
+    const char* text() const { return text_; }
+    bool is(const wire::Text& other) const { return known() && other.is(text_, length_); }
+    bool set(const wire::Text& name) {
+        if (name.length == 0 || name.length >= sizeof text_ || name.bytes[0] != ':') return false;
+        std::memcpy(text_, name.bytes, name.length);
+        text_[name.length] = '\0';
+        length_ = name.length;
+        return true;
+    }
+    void forget() {
+        length_ = 0;
+        text_[0] = '\0';
+    }
+
+private:
+    char text_[256] = {};
+    std::size_t length_ = 0;
+};
+
+// The serials one call waits for; 0: not asked (or answered).
+struct Awaited {
+    std::uint32_t hello = 0;
+    std::uint32_t owner = 0;
+    std::uint32_t idle = 0;
+};
 
 class BusSource {
 public:
@@ -73,6 +108,9 @@ public:
             if (connect(deadline, key)) outcome = ask(deadline, milliseconds);
             if (outcome == Outcome::Lost) disconnect();
         }
+        // A message left half-read would hold every later call (its rest may
+        // never come): the next try starts on a fresh connection.
+        if (socket_ >= 0 && inbox_.partial()) disconnect();
         if (outcome == Outcome::Answer) {
             retry_.clear();
             return true;
@@ -88,9 +126,16 @@ public:
         retry_.clear();
     }
 
-    // The parent's connection is the parent's: the child closes its copy of
-    // the socket (the parent's stays open) and connects afresh.
-    void afterForkInChild() { disconnect(); }
+    // The gate is held, so socket_ names the child's copy of the parent's
+    // socket or nothing; the rest may be half-changed by a parent's thread.
+    // The child closes its copy (the parent's stays open) and starts afresh.
+    void afterForkInChild() {
+        if (socket_ >= 0) ::close(socket_);
+        socket_ = -1;
+        forget();
+        serial_ = 0;
+        retry_.clear();
+    }
 
 private:
     // Connects to the first socket of the session's address that takes it,
@@ -109,112 +154,140 @@ private:
             return false;
         }
         (void)std::snprintf(connected_, sizeof connected_, "%s", key);
-        begun_ = false;
         return true;
     }
 
     bool open(const wire::SocketName& name, const Deadline& deadline) {
+        const ForkGate gate;
         socket_ = connectLocal(name.bytes, name.length, name.abstract, deadline);
         return socket_ >= 0;
     }
 
-    // The NUL byte and SASL EXTERNAL with our uid; the bus says OK and its guid.
-    // No NEGOTIATE_UNIX_FD: no descriptor ever comes over this connection.
+    // The NUL byte and SASL EXTERNAL without an identity: the bus takes the
+    // socket's credentials as they are, where a uid named here would be the
+    // one seen inside a user namespace, which the bus refuses. It asks for
+    // DATA (an empty challenge), which goes in the same write, then says OK
+    // and its guid. No NEGOTIATE_UNIX_FD: no descriptor ever comes here.
     bool authenticate(const Deadline& deadline) {
-        char uid[16];
-        (void)std::snprintf(uid, sizeof uid, "%u", static_cast<unsigned>(::getuid()));
+        static constexpr char kAuth[] = "\0AUTH EXTERNAL\r\nDATA\r\n";
         outLength_ = 0;
-        append("\0AUTH EXTERNAL ", 15);
-        for (const char* c = uid; *c; ++c) {
-            char hex[3];
-            (void)std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(*c));
-            append(hex, 2);
-        }
-        append("\r\n", 2);
+        append(kAuth, sizeof kAuth - 1);
         if (!flush(deadline)) return false;
         char line[512];
         std::size_t have = 0;
         for (;;) {
-            const void* end = have >= 2 ? memmem(line, have, "\r\n", 2) : nullptr;
-            if (end) {
-                const std::size_t lineLength = static_cast<std::size_t>(static_cast<const char*>(end) - line);
-                if (lineLength < 3 || std::memcmp(line, "OK ", 3) != 0) return false;
-                // (Nothing should follow before BEGIN; whatever does is messages.)
-                const std::size_t rest = have - lineLength - 2;
-                inbox_.clear();
-                if (rest > inbox_.room()) return false;
-                std::memcpy(inbox_.space(), line + lineLength + 2, rest);
-                inbox_.received(rest);
-                return true;
+            while (const void* end = have >= 2 ? memmem(line, have, "\r\n", 2) : nullptr) {
+                const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(end) - line);
+                const std::size_t rest = have - length - 2;
+                if (length >= 3 && std::memcmp(line, "OK ", 3) == 0) {
+                    // (Nothing should follow before BEGIN; whatever does is messages.)
+                    inbox_.clear();
+                    StreamBuffer& bytes = inbox_.bytes();
+                    std::memcpy(bytes.space(), line + length + 2, rest);
+                    bytes.received(rest);
+                    return true;
+                }
+                const bool data = length >= 4 && std::memcmp(line, "DATA", 4) == 0 && (length == 4 || line[4] == ' ');
+                if (!data) return false;  // REJECTED, ERROR
+                std::memmove(line, line + length + 2, rest);
+                have = rest;
             }
             if (have == sizeof line) return false;
-            const ssize_t got = receive(line + have, sizeof line - have, deadline);
-            if (got <= 0) return false;
-            have += static_cast<std::size_t>(got);
+            std::size_t count = 0;
+            if (receiveWithin(socket_, line + have, sizeof line - have, deadline, &count) != Received::Bytes)
+                return false;
+            have += count;
         }
     }
 
-    // NameHasOwner and GetIdletime in one write (after BEGIN and Hello on a
-    // fresh connection); the replies known by their serials, so a late reply
-    // of an earlier call that timed out is never taken for this one's.
+    // GetIdletime (after BEGIN and Hello on a fresh connection, and after
+    // GetNameOwner while the owner is not known), all in one write; then the
+    // replies, each taken only as what it answers.
     Outcome ask(const Deadline& deadline, std::uint64_t* milliseconds) {
+        // Hello went on this connection and was never answered in time: its
+        // name is not known, nor so is any reply to it.
+        if (begun_ && !unique_.known()) return Outcome::Lost;
         outLength_ = 0;
-        std::uint32_t hello = 0;
-        const bool fresh = !begun_;
-        if (fresh) {
+        Awaited awaited;
+        if (!begun_) {
             append("BEGIN\r\n", 7);
-            hello = call({kBus, kBusPath, kBus, "Hello", nullptr});
+            awaited.hello = call({kBus, kBusPath, kBus, "Hello", nullptr});
+            if (!awaited.hello) return Outcome::Lost;
             begun_ = true;
         }
-        const std::uint32_t owner = call({kBus, kBusPath, kBus, "NameHasOwner", kMonitor});
-        const std::uint32_t idle = call({kMonitor, kMonitorPath, kMonitor, "GetIdletime", nullptr});
-        if (!owner || !idle || (fresh && !hello)) return Outcome::Lost;
         // A write cut short leaves half a message on the stream: lost.
-        if (!flush(deadline)) return Outcome::Lost;
+        if (!askIdle(&awaited) || !flush(deadline)) return Outcome::Lost;
 
-        bool greeted = hello == 0;
-        bool owned = false;
-        bool answered = false;
-        std::uint64_t value = 0;
-        std::size_t otherBytes = 0;
-        int otherMessages = 0;
+        bool askedAgain = false;
+        std::uint64_t read = 0;
+        int others = 0;
         for (;;) {
             wire::Message message;
             const wire::Inbox::Next next = inbox_.next(&message);
             if (next == wire::Inbox::Next::Broken) return Outcome::Lost;
             if (next == wire::Inbox::Next::NeedMore) {
-                if (otherBytes > kOtherBytes) return Outcome::Lost;
-                // (A peer that never pauses is read until the deadline, no longer.)
-                if (deadline.remaining() == 0) return Outcome::NoAnswer;
-                const ssize_t got = receive(inbox_.space(), inbox_.room(), deadline);
-                if (got == 0) return Outcome::Lost;
-                if (got < 0) return socket_ < 0 ? Outcome::Lost : Outcome::NoAnswer;
-                inbox_.received(static_cast<std::size_t>(got));
-                otherBytes += static_cast<std::size_t>(got);
+                if (read > kOtherBytes) return Outcome::Lost;
+                StreamBuffer& bytes = inbox_.bytes();
+                const std::uint64_t before = bytes.size() + bytes.passed();
+                const Received got = bytes.fill(socket_, deadline);
+                if (got == Received::TimedOut) return Outcome::NoAnswer;
+                if (got != Received::Bytes) return Outcome::Lost;
+                read += bytes.size() + bytes.passed() - before;
                 continue;
             }
-            const bool reply = next == wire::Inbox::Next::Message &&
-                               (message.type == wire::kMethodReturn || message.type == wire::kError);
-            const std::uint32_t to = reply ? message.replySerial : 0;
-            const bool returned = message.type == wire::kMethodReturn;
-            if (to != 0 && to == hello) {
-                if (!returned || !wire::readString(message)) return Outcome::Lost;
-                greeted = true;
-            } else if (to != 0 && to == owner) {
-                // Not owned: not GNOME (GetIdletime's error follows, and is dropped later).
-                if (!returned || !wire::readBoolean(message, &owned) || !owned) return Outcome::NoAnswer;
-            } else if (to != 0 && to == idle) {
-                // Another type than t is no count of milliseconds.
-                if (!returned || !wire::readUint64(message, &value)) return Outcome::NoAnswer;
-                answered = true;
-            } else if (++otherMessages > kOtherMessages) {
-                return Outcome::Lost;
+            if (next == wire::Inbox::Next::Message) {
+                const bool reply = message.type == wire::kMethodReturn || message.type == wire::kError;
+                const bool returned = message.type == wire::kMethodReturn;
+                const bool fromBus = message.sender.is(kBus);
+                // Every reply but Hello's is to the name Hello's gave.
+                const bool toUs = reply && unique_.is(message.destination);
+                const std::uint32_t to = reply ? message.replySerial : 0;
+                wire::Text name;
+                if (fromBus && to != 0 && to == awaited.hello) {
+                    if (!returned || !wire::readString(message, &name) ||
+                        !message.destination.is(name.bytes, name.length) || !unique_.set(name))
+                        return Outcome::Lost;
+                    awaited.hello = 0;
+                    continue;
+                }
+                if (toUs && fromBus && to != 0 && to == awaited.owner) {
+                    // No owner: not GNOME (the error to GetIdletime that follows is dropped later).
+                    if (!returned || !wire::readString(message, &name) || !owner_.set(name)) return Outcome::NoAnswer;
+                    awaited.owner = 0;
+                    continue;
+                }
+                if (toUs && to != 0 && to == awaited.idle && owner_.is(message.sender)) {
+                    // Another type than t is no count of milliseconds.
+                    std::uint64_t value = 0;
+                    if (!returned || !wire::readUint64(message, &value)) return Outcome::NoAnswer;
+                    *milliseconds = value;
+                    return Outcome::Answer;
+                }
+                if (toUs && to != 0 && to == awaited.idle && fromBus && !returned) {
+                    // The owner it went to is gone (or the bus would not pass
+                    // the call on): who owns the name now, once per call.
+                    owner_.forget();
+                    if (askedAgain || deadline.remaining() == 0) return Outcome::NoAnswer;
+                    askedAgain = true;
+                    outLength_ = 0;
+                    if (!askIdle(&awaited) || !flush(deadline)) return Outcome::Lost;
+                    continue;
+                }
             }
-            if (greeted && owned && answered) {
-                *milliseconds = value;
-                return Outcome::Answer;
-            }
+            // Anything else, read and dropped.
+            if (++others > kOtherMessages) return Outcome::Lost;
         }
+    }
+
+    // GetIdletime to the owner; while it is not known, to the monitor's name
+    // after GetNameOwner, whose answer (the bus answers it first) says whom
+    // the reply must come from.
+    bool askIdle(Awaited* awaited) {
+        awaited->owner = owner_.known() ? 0 : call({kBus, kBusPath, kBus, "GetNameOwner", kMonitor});
+        if (!owner_.known() && !awaited->owner) return false;
+        const char* to = owner_.known() ? owner_.text() : kMonitor;
+        awaited->idle = call({to, kMonitorPath, kMonitor, "GetIdletime", nullptr});
+        return awaited->idle != 0;
     }
 
     std::uint32_t call(const wire::Call& call) {
@@ -230,33 +303,28 @@ private:
         outLength_ += length;
     }
 
-    // Writes out_ whole within the deadline.
+    // Writes out_ whole within the deadline (never raising SIGPIPE).
     bool flush(const Deadline& deadline) {
         const bool sent = sendAll(socket_, out_, outLength_, deadline);
         outLength_ = 0;
         return sent;
     }
 
-    // Bytes read within the deadline: the count, 0 when the peer closed, -1
-    // when none came in time (or the connection failed: then closed here).
-    ssize_t receive(void* into, std::size_t size, const Deadline& deadline) {
-        for (;;) {
-            const ssize_t got = ::recv(socket_, into, size, MSG_DONTWAIT);
-            if (got >= 0) return got;
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN) {
-                disconnect();
-                return -1;
-            }
-            if (!waitFor(socket_, POLLIN, deadline)) return -1;
+    void disconnect() {
+        {
+            const ForkGate gate;
+            if (socket_ >= 0) ::close(socket_);
+            socket_ = -1;
         }
+        forget();
     }
 
-    void disconnect() {
-        if (socket_ >= 0) ::close(socket_);
-        socket_ = -1;
+    // All that belongs to one connection.
+    void forget() {
         connected_[0] = '\0';
         begun_ = false;
+        unique_.forget();
+        owner_.forget();
         inbox_.clear();
     }
 
@@ -264,10 +332,12 @@ private:
     bool begun_ = false;
     std::uint32_t serial_ = 0;
     char connected_[24] = {};
+    Name unique_;  // this connection's, from Hello
+    Name owner_;   // the monitor's name's owner
     std::uint8_t out_[1024] = {};
     std::size_t outLength_ = 0;
-    wire::Inbox inbox_;
     Retry retry_;
+    wire::Inbox inbox_;  // last: a read past its buffer leaves the object
 };
 
 BusSource source;

@@ -120,7 +120,22 @@ bool SessionBus::start(const std::string& folder) {
                           << "/bus</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                              "<allow own=\"*\"/></policy></busconfig>\n";
-    if (!daemon_.start({"dbus-daemon", "--nofork", "--nopidfile", "--print-address=1", "--config-file=" + config})) {
+    return run({"dbus-daemon", "--nofork", "--nopidfile", "--print-address=1", "--config-file=" + config});
+}
+
+bool SessionBus::startWithSystemConfig(const std::string& folder) {
+    error_.clear();
+    const char* config = "/usr/share/dbus-1/session.conf";
+    if (::access(config, R_OK) != 0) {
+        error_ = std::string(config) + " is missing (Debian package dbus-session-bus-common)";
+        return false;
+    }
+    return run({"dbus-daemon", "--nofork", "--nopidfile", "--print-address=1", std::string("--config-file=") + config,
+                "--address=unix:path=" + folder + "/bus"});
+}
+
+bool SessionBus::run(const std::vector<std::string>& arguments) {
+    if (!daemon_.start(arguments)) {
         error_ = "dbus-daemon could not be started (Debian package dbus)";
         return false;
     }

@@ -59,6 +59,9 @@ private:
 class SessionBus {
 public:
     bool start(const std::string& folder);
+    // ... with the system's own session configuration instead, as a desktop
+    // starts it (/usr/share/dbus-1/session.conf), listening in folder.
+    bool startWithSystemConfig(const std::string& folder);
     void stop() { daemon_.stop(); }
     void signal(int number) const { daemon_.signal(number); }
     // Its address, for DBUS_SESSION_BUS_ADDRESS.
@@ -66,6 +69,8 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    bool run(const std::vector<std::string>& arguments);
+
     FixtureProcess daemon_;
     std::string address_;
     std::string error_;

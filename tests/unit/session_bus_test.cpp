@@ -1,13 +1,18 @@
 // GNOME's idle monitor on the session bus, in-process, against the real
 // dbus-daemon with the stand-in monitor and against hostile peers
 // (tests/fixtures/hostile_bus.c): a stopped daemon, a full backlog, silence,
-// half a reply, floods of other clients' signals, addresses of every kind and
-// folders of odd names. Each call stays within its bound and answers 0.0 when
-// the bus does not; memory and descriptors stay bounded; nothing is started.
+// half a reply, a message without end, floods of other clients' signals,
+// other clients' replies to the plug-in's serials, the monitor's owner
+// replaced, a host in a user namespace, addresses of every kind and folders
+// of odd names. Each call stays within its bound and answers 0.0 when the bus
+// does not; a steady call is one method call; memory and descriptors stay
+// bounded; nothing is started.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,8 +61,16 @@ public:
     }
     std::string command(const std::string& text) { return process_.command(text); }
     void stop() { process_.stop(); }
+    // What a listening peer accepted; what a relay's clients called.
+    int accepted() { return counted("accepted"); }
+    int calls() { return counted("calls"); }
 
 private:
+    int counted(const std::string& name) {
+        const std::string answer = process_.command(name);
+        return answer.rfind(name + " ", 0) == 0 ? std::atoi(answer.c_str() + name.size() + 1) : -1;
+    }
+
     FixtureProcess process_;
 };
 
@@ -73,8 +86,9 @@ protected:
         testing::leaveTestSession();
         bus.signal(SIGCONT);
     }
-    void startMonitor(std::uint64_t milliseconds) {
-        ASSERT_TRUE(bus.start(folder.path())) << bus.error();
+    // systemConfig: the daemon on the system's session configuration.
+    void startMonitor(std::uint64_t milliseconds, bool systemConfig = false) {
+        ASSERT_TRUE(systemConfig ? bus.startWithSystemConfig(folder.path()) : bus.start(folder.path())) << bus.error();
         setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
         ASSERT_TRUE(monitor.start(bus.address()));
         ASSERT_TRUE(monitor.set("value " + std::to_string(milliseconds)));
@@ -117,10 +131,12 @@ INSTANTIATE_TEST_SUITE_P(Daemon, StoppedBusTest,
                          [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.label); });
 
 // Peers that never answer as a bus does: the first call and the retry each
-// within the bound, 0.0.
+// within the bound, 0.0; a connection left with a message half-read is not
+// the retry's, which connects afresh.
 struct HostileCase {
     const char* label;
     const char* mode;
+    int connections;  // accepted by the peer after both calls; -1: none accepted
 };
 void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.label; }
 class HostilePeerTest : public SessionBusTest, public ::testing::WithParamInterface<HostileCase> {};
@@ -136,14 +152,19 @@ TEST_P(HostilePeerTest, EachCallIsBoundedAndAnswersZero) {
         EXPECT_LT(millisecondsOf([&] { idle = globalIdleTime(); }), testing::callBoundMs()) << "call " << call;
         EXPECT_EQ(idle, 0.0) << "call " << call;
     }
+    if (GetParam().connections >= 0) {
+        EXPECT_EQ(peer.accepted(), GetParam().connections);
+    }
     // At most the one connection of the source is held.
     platform::system::resetInputSource();
     peer.stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, HostilePeerTest,
-                         ::testing::Values(HostileCase{"BacklogFull", "backlog"}, HostileCase{"Silent", "silent"},
-                                           HostileCase{"HalfAReply", "half"}),
+                         ::testing::Values(HostileCase{"BacklogFull", "backlog", -1},
+                                           HostileCase{"Silent", "silent", 2}, HostileCase{"HalfAReply", "half", 2},
+                                           HostileCase{"HalfOfTheLongestMessage", "half-large", 2},
+                                           HostileCase{"AMessageThatNeverEnds", "endless", 2}),
                          [](const ::testing::TestParamInfo<HostileCase>& info) {
                              return std::string(info.param.label);
                          });
@@ -377,6 +398,148 @@ INSTANTIATE_TEST_SUITE_P(Variables, BusSwitchTest,
                              return std::string(info.param.label);
                          });
 
+// Another client of a bus on the system's session configuration (which
+// passes a reply to any serial on to a unique name) sends the plug-in's
+// connection replies to its next calls' serials: of the right type and of
+// others, and the bus's error. Only the monitor's reply is its answer, also
+// when the monitor's owner changed since and is asked for again.
+struct SpoofCase {
+    const char* label;
+    const char* command;  // of the spoofing client
+    bool ownerReplaced;   // another monitor process owns the name by the next call
+};
+void PrintTo(const SpoofCase& c, std::ostream* out) { *out << c.label; }
+class SpoofedReplyTest : public SessionBusTest, public ::testing::WithParamInterface<SpoofCase> {};
+
+TEST_P(SpoofedReplyTest, OnlyTheMonitorsReplyIsTheAnswer) {
+    ASSERT_NO_FATAL_FAILURE(startMonitor(123456, true));
+    // 123456 ms, and a little more by the second reading of the clock.
+    double least = 123.456;
+    EXPECT_GE(globalIdleTime(), least);
+    HostilePeer spoofer;
+    ASSERT_TRUE(spoofer.start({"spoof", bus.address()}));
+    const std::string sent = spoofer.command(GetParam().command);
+    ASSERT_EQ(sent.rfind("sent ", 0), 0u) << sent;
+    ASSERT_GT(std::atol(sent.c_str() + 5), 0) << "no reply reached the plug-in's connection";
+    IdleMonitor second;
+    if (GetParam().ownerReplaced) {
+        ASSERT_TRUE(monitor.set("release"));
+        ASSERT_TRUE(second.start(bus.address()));
+        ASSERT_TRUE(second.set("value 654321"));
+        monitor.stop();
+        least = 654.321;
+    }
+    for (int call = 0; call < 3; ++call) {
+        const double idle = globalIdleTime();
+        EXPECT_GE(idle, least) << "call " << call;
+        EXPECT_LT(idle, least + 0.1) << "call " << call;
+    }
+    spoofer.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, SpoofedReplyTest,
+                         ::testing::Values(SpoofCase{"EveryKind", "spoof 1 64", false},
+                                           // One reply of the type each serial's call expected,
+                                           // when a call was two (NameHasOwner, GetIdletime).
+                                           SpoofCase{"OnePerSerial", "spoof-paired 1 64", false},
+                                           SpoofCase{"EveryKindOwnerReplaced", "spoof 1 64", true}),
+                         [](const ::testing::TestParamInfo<SpoofCase>& info) { return std::string(info.param.label); });
+
+// Once connected, a call is the one GetIdletime: counted by a relay between
+// the plug-in and the bus. (The first also says Hello and asks who owns the
+// monitor's name, in the same write.)
+TEST_F(SessionBusTest, ASteadyCallIsOneMethodCall) {
+    ASSERT_NO_FATAL_FAILURE(startMonitor(6000));
+    const std::string abstractName = "korvat-relay-" + std::to_string(getpid());
+    HostilePeer relay;
+    ASSERT_TRUE(relay.start({"relay", abstractName, busPath()}));
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:abstract=" + abstractName).c_str(), 1);
+    EXPECT_GE(globalIdleTime(), 6.0);
+    const int fresh = relay.calls();
+    EXPECT_EQ(fresh, 3);
+    constexpr int kCalls = 5;
+    for (int call = 0; call < kCalls; ++call) EXPECT_GE(globalIdleTime(), 6.0) << "call " << call;
+    EXPECT_EQ(relay.calls() - fresh, kCalls);
+    platform::system::resetInputSource();
+    relay.stop();
+}
+
+// The monitor's process replaced (the name given up first, or the process
+// gone first): the new owner's value in the next call, and in the calls after.
+struct OwnerCase {
+    const char* label;
+    bool releasedFirst;
+};
+void PrintTo(const OwnerCase& c, std::ostream* out) { *out << c.label; }
+class OwnerChangeTest : public SessionBusTest, public ::testing::WithParamInterface<OwnerCase> {};
+
+TEST_P(OwnerChangeTest, TheNewOwnerAnswersTheNextCall) {
+    ASSERT_NO_FATAL_FAILURE(startMonitor(1000));
+    EXPECT_GE(globalIdleTime(), 1.0);
+    if (GetParam().releasedFirst) {
+        ASSERT_TRUE(monitor.set("release"));
+    } else {
+        monitor.stop();
+    }
+    IdleMonitor second;
+    ASSERT_TRUE(second.start(bus.address()));
+    ASSERT_TRUE(second.set("value 2000"));
+    monitor.stop();
+    for (int call = 0; call < 2; ++call) {
+        const double idle = globalIdleTime();
+        EXPECT_GE(idle, 2.0) << "call " << call;
+        EXPECT_LT(idle, 2.5) << "call " << call;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, OwnerChangeTest,
+                         ::testing::Values(OwnerCase{"Replaced", true}, OwnerCase{"Restarted", false}),
+                         [](const ::testing::TestParamInfo<OwnerCase>& info) { return std::string(info.param.label); });
+
+// A host in a user namespace (a rootless container) sees a uid of its own,
+// which the bus never sees: the bus knows the socket's credentials outside.
+// The idle time all the same.
+constexpr int kNoNamespace = 77;
+
+// Makes this single-threaded process the only member of a new user
+// namespace, in which its uid and gid are other than outside.
+bool enterUserNamespace() {
+    const unsigned outsideUid = ::getuid();
+    const unsigned outsideGid = ::getgid();
+    const unsigned inside = outsideUid == 1000 ? 1001 : 1000;
+    if (::unshare(CLONE_NEWUSER) != 0) return false;
+    auto write = [](const char* file, const std::string& text) {
+        std::ofstream out(file);
+        out << text;
+        out.close();
+        return !out.fail();
+    };
+    return write("/proc/self/setgroups", "deny") &&
+           write("/proc/self/uid_map", std::to_string(inside) + " " + std::to_string(outsideUid) + " 1") &&
+           write("/proc/self/gid_map", std::to_string(inside) + " " + std::to_string(outsideGid) + " 1") &&
+           ::getuid() == inside;
+}
+
+TEST_F(SessionBusTest, AHostInAUserNamespaceGetsTheIdleTime) {
+    ASSERT_NO_FATAL_FAILURE(startMonitor(3000));
+    const pid_t child = fork();
+    if (child == 0) {
+        // No GoogleTest in the child: its verdict is its exit status.
+        if (!enterUserNamespace()) _exit(kNoNamespace);
+        const double idle = globalIdleTime();
+        _exit(idle >= 3.0 && idle < 3.5 ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoNamespace) {
+        GTEST_SKIP()
+            << "this machine gives no user namespace to the test (unshare(CLONE_NEWUSER) or its uid_map refused)";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "no idle time inside the user namespace";
+}
+
 // SIGPIPE as the host had it, whatever a write in a call meets: its mask, its
 // pending state and its handler untouched, and the process alive.
 int pipesHandled = 0;
@@ -466,9 +629,10 @@ INSTANTIATE_TEST_SUITE_P(Hosts, SigpipeTest,
                          [](const ::testing::TestParamInfo<PipeCase>& info) { return std::string(info.param.label); });
 
 // The wire format from bytes, built here by hand as the D-Bus protocol
-// lays them out: replies in both byte orders, read only as their own type.
+// lays them out: replies in both byte orders, read only as their own type,
+// with the names of their sender and destination when given.
 std::string message(bool bigEndian, std::uint8_t type, std::uint32_t replySerial, const std::string& signature,
-                    const std::string& body) {
+                    const std::string& body, const std::string& sender = "", const std::string& destination = "") {
     auto word = [&](std::string& out, std::uint32_t v) {
         for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * (bigEndian ? 3 - i : i)));
     };
@@ -476,12 +640,17 @@ std::string message(bool bigEndian, std::uint8_t type, std::uint32_t replySerial
     // REPLY_SERIAL (5), a variant of u.
     fields += std::string("\x05\x01u\0", 4);
     word(fields, replySerial);
-    if (type == 3) {  // ERROR_NAME (4), a variant of s
+    auto text = [&](char code, const std::string& value) {  // a variant of s
         while (fields.size() % 8) fields += '\0';
-        fields += std::string("\x04\x01s\0", 4);
-        word(fields, 5);
-        fields += std::string("a.b.c\0", 6);
-    }
+        fields += code;
+        fields += std::string("\x01s\0", 3);
+        word(fields, static_cast<std::uint32_t>(value.size()));
+        fields += value;
+        fields += '\0';
+    };
+    if (type == 3) text('\x04', "a.b.c");  // ERROR_NAME
+    if (!destination.empty()) text('\x06', destination);
+    if (!sender.empty()) text('\x07', sender);
     if (!signature.empty()) {  // SIGNATURE (8), a variant of g
         while (fields.size() % 8) fields += '\0';
         fields += std::string("\x08\x01g\0", 4);
@@ -556,6 +725,65 @@ INSTANTIATE_TEST_SUITE_P(Replies, WireReplyTest,
                                            ReplyCase{"AnErrorKeepsItsType", false, 3, "t", 8, true, false}),
                          [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.label); });
 
+// A message's sender and destination as the bus wrote them, in both byte
+// orders; a string reply's text; absent names read as empty.
+struct FieldsCase {
+    const char* label;
+    bool bigEndian;
+    const char* sender;
+    const char* destination;
+};
+void PrintTo(const FieldsCase& c, std::ostream* out) { *out << c.label; }
+class WireFieldsTest : public ::testing::TestWithParam<FieldsCase> {};
+
+TEST_P(WireFieldsTest, SenderDestinationAndStringAreRead) {
+    const FieldsCase& c = GetParam();
+    const std::string owner = ":1.234567";
+    const std::string body = number(c.bigEndian, owner.size(), 4) + owner + std::string(1, '\0');
+    const std::string bytes = message(c.bigEndian, 2, 5, "s", body, c.sender, c.destination);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    ASSERT_EQ(wire::messageLength(data), bytes.size());
+    wire::Message m;
+    ASSERT_TRUE(wire::readMessage(data, bytes.size(), &m));
+    EXPECT_EQ(std::string(m.sender.bytes, m.sender.length), c.sender);
+    EXPECT_EQ(std::string(m.destination.bytes, m.destination.length), c.destination);
+    EXPECT_TRUE(m.sender.is(c.sender));
+    EXPECT_FALSE(m.destination.is(":1.2"));
+    wire::Text text;
+    ASSERT_TRUE(wire::readString(m, &text));
+    EXPECT_EQ(std::string(text.bytes, text.length), owner);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, WireFieldsTest,
+                         ::testing::Values(FieldsCase{"FromTheBusLittle", false, "org.freedesktop.DBus", ":1.42"},
+                                           FieldsCase{"FromTheBusBig", true, "org.freedesktop.DBus", ":1.42"},
+                                           FieldsCase{"FromAPeerBig", true, ":1.7", ":1.42"},
+                                           FieldsCase{"NoNames", false, "", ""},
+                                           FieldsCase{"OnlyADestination", true, "", ":1.42"}),
+                         [](const ::testing::TestParamInfo<FieldsCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
+// A name's field of another type than s is no message at all.
+TEST(WireFieldsTest, ASenderOfAnotherTypeIsRefused) {
+    std::string bytes = message(false, 2, 5, "", "", ":1.7");
+    const std::size_t at = bytes.find(std::string("\x07\x01s\0", 4));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 2] = 'o';  // an object path, laid out as a string is
+    wire::Message m;
+    EXPECT_FALSE(wire::readMessage(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &m));
+}
+
+// Feeds the inbox at most chunk bytes of stream from *at, as much as fits.
+void feed(wire::Inbox& inbox, const std::string& stream, std::size_t* at, std::size_t chunk) {
+    platform::input::StreamBuffer& bytes = inbox.bytes();
+    std::uint8_t* into = bytes.space();
+    const std::size_t count = std::min({chunk, stream.size() - *at, bytes.room()});
+    std::memcpy(into, stream.data() + *at, count);
+    bytes.received(count);
+    *at += count;
+}
+
 // The inbox, fed a stream cut anywhere: a message longer than it is passed
 // over, the reply after it read whole, a stream of no messages at all lost.
 TEST(WireInboxTest, ALargeMessageIsSkippedAndTheReplyAfterItRead) {
@@ -568,6 +796,7 @@ TEST(WireInboxTest, ALargeMessageIsSkippedAndTheReplyAfterItRead) {
         int dropped = 0;
         std::uint64_t value = 0;
         bool found = false;
+        bool partialWhilePassing = true;
         while (!found) {
             wire::Message m;
             const wire::Inbox::Next next = inbox->next(&m);
@@ -575,23 +804,65 @@ TEST(WireInboxTest, ALargeMessageIsSkippedAndTheReplyAfterItRead) {
             if (next == wire::Inbox::Next::Dropped) ++dropped;
             if (next == wire::Inbox::Next::Message) found = m.replySerial == 9 && wire::readUint64(m, &value);
             if (next != wire::Inbox::Next::NeedMore) continue;
+            if (at > 0 && at < large.size()) partialWhilePassing &= inbox->partial();
             ASSERT_LT(at, stream.size()) << chunk << ": the stream ran out";
-            const std::size_t count = std::min({chunk, stream.size() - at, inbox->room()});
-            std::memcpy(inbox->space(), stream.data() + at, count);
-            inbox->received(count);
-            at += count;
+            feed(*inbox, stream, &at, chunk);
         }
         EXPECT_EQ(value, 123456u) << chunk;
         EXPECT_EQ(dropped, 1) << chunk;
+        EXPECT_TRUE(partialWhilePassing) << chunk;
         EXPECT_FALSE(inbox->partial()) << chunk;
+        // Every byte of it passed over, none framed as a message.
+        EXPECT_EQ(inbox->bytes().passed(), large.size()) << chunk;
+    }
+}
+
+// A message begun at the end of the buffer: once the messages before it
+// are read, what is here of it moves to the front, and the rest fits after.
+TEST(WireInboxTest, TheRestOfAMessageFitsAfterWhatIsHeldOfIt) {
+    const std::size_t capacity = platform::input::StreamBuffer::kCapacity;
+    const std::string first = message(false, 4, 1, "ay", number(false, 2984, 4) + std::string(2984, 'a'));
+    const std::string second = message(true, 4, 2, "ay", number(true, 2984, 4) + std::string(2983, 'b') + "z");
+    ASSERT_EQ(first.size(), 3020u);  // 32 bytes of header and fields, 2988 of body
+    ASSERT_GT(first.size() + second.size(), capacity);
+    const std::string stream = first + second;
+    auto inbox = std::make_unique<wire::Inbox>();
+    std::size_t at = 0;
+    feed(*inbox, stream, &at, capacity);
+    ASSERT_EQ(at, capacity);
+    wire::Message m;
+    ASSERT_EQ(inbox->next(&m), wire::Inbox::Next::Message);
+    EXPECT_EQ(m.bodyLength, 2988u);
+    ASSERT_EQ(inbox->next(&m), wire::Inbox::Next::NeedMore);
+    EXPECT_TRUE(inbox->partial());
+    // Room for all but the part of the second that is held.
+    feed(*inbox, stream, &at, capacity);
+    EXPECT_EQ(at, stream.size());
+    ASSERT_EQ(inbox->next(&m), wire::Inbox::Next::Message);
+    EXPECT_EQ(m.serial, 77u);
+    ASSERT_EQ(m.bodyLength, 2988u);
+    EXPECT_EQ(m.body[4], 'b');
+    EXPECT_EQ(m.body[2987], 'z');
+    EXPECT_FALSE(inbox->partial());
+    EXPECT_EQ(inbox->next(&m), wire::Inbox::Next::NeedMore);
+}
+
+// Whole messages held unread are not partial; one cut short is.
+TEST(WireInboxTest, OnlyAMessageCutShortIsPartial) {
+    const std::string reply = message(false, 2, 9, "t", number(false, 1, 8));
+    for (std::size_t cut = 0; cut <= 2 * reply.size(); ++cut) {
+        wire::Inbox inbox;
+        std::size_t at = 0;
+        feed(inbox, reply + reply, &at, cut);
+        EXPECT_EQ(inbox.partial(), cut % reply.size() != 0) << cut;
     }
 }
 
 TEST(WireInboxTest, BytesThatAreNoMessageLoseTheStream) {
     wire::Inbox inbox;
     const std::string junk = "HTTP/1.1 200 OK\r\n\r\n";
-    std::memcpy(inbox.space(), junk.data(), junk.size());
-    inbox.received(junk.size());
+    std::size_t at = 0;
+    feed(inbox, junk, &at, junk.size());
     wire::Message m;
     EXPECT_EQ(inbox.next(&m), wire::Inbox::Next::Broken);
 }

@@ -284,7 +284,9 @@ TEST_F(SessionIdleTimeTest, SigpipesDispositionIsTheSameAfterEverySource) {
     ASSERT_NO_FATAL_FAILURE(startMonitor(1000));
     ASSERT_NO_FATAL_FAILURE(startCompositor(2));
     EXPECT_GE(globalIdleTime(), 1.0);  // the bus
-    ASSERT_TRUE(monitor.set("release"));
+    // (A name given up by a monitor still connected leaves it answering
+    // calls to its own name: an error gives the compositor its turn.)
+    ASSERT_TRUE(monitor.set("error"));
     globalIdleTime();  // the compositor
     ASSERT_NO_FATAL_FAILURE(startX());
     if (!IsSkipped()) {
