@@ -95,7 +95,8 @@ void wakeWaiters() { (void)::syscall(SYS_futex, &flights, FUTEX_WAKE_PRIVATE, IN
 // call. A fork takes only locks held for no wait, so it never waits for a
 // call's I/O. A fork made by what the flight runs (a library's helper
 // process) comes from a thread that may hold the gate already.
-bool gateTakenForFork = false;
+// (Per thread: two threads may fork at once, one of them from inside the gate.)
+thread_local bool gateTakenForFork = false;
 void beforeFork() {
     gateTakenForFork = gateDepth == 0;
     if (gateTakenForFork) {
@@ -191,7 +192,7 @@ bool lastInputTick(std::uint32_t* tick) {
     const KeepErrno keep;
     const std::uint32_t start = input::now();
     pthread_once(&forkHandlersOnce, setForkHandlers);
-    input::Hold hold(flightLock);
+    pthread_mutex_lock(&flightLock);
     const int budget = callBudget > 0 ? callBudget : input::kCallBudgetMs;
     for (;;) {
         const auto left = static_cast<std::int32_t>(start + static_cast<std::uint32_t>(budget) - input::now());
@@ -203,7 +204,6 @@ bool lastInputTick(std::uint32_t* tick) {
             const bool known = sourcesLastInputTick(left > 0 ? left : 0, &found);
             insideCall = false;
             endFlight(known, found, false);
-            pthread_mutex_lock(&flightLock);
             if (known) *tick = found;
             return known;
         }
@@ -220,11 +220,12 @@ bool lastInputTick(std::uint32_t* tick) {
             pthread_mutex_lock(&flightLock);
         }
         --waiting;
-        if (!ended) return false;
         // A reset answers nothing: this call asks (or waits for whoever does now).
-        if (answerIsReset) continue;
-        if (answerKnown) *tick = answerTick;
-        return answerKnown;
+        if (ended && answerIsReset) continue;
+        const bool known = ended && answerKnown;
+        if (known) *tick = answerTick;
+        pthread_mutex_unlock(&flightLock);
+        return known;
     }
 }
 
