@@ -1,28 +1,44 @@
-// The idle time on Linux in a Wayland session, a steady-state call per
-// source against the tests' stand-ins (tests/fixtures): GNOME's idle monitor
-// on a private dbus-daemon, whose answer is one round trip through the bus,
-// and a compositor's idle notifications, which a call only reads from what
-// the listener noted. Two references are measured in the same run: one bare
-// round trip on a Unix stream socket (to a thread echoing it), the floor, and
-// one method call through the same dbus-daemon to the same stand-in monitor,
-// on a connection of this program's own written without the product's code,
-// the fair reference for GNOME, whose answer crosses the daemon twice.
+// The idle time on Linux, a steady-state call per source against the tests'
+// stand-ins (tests/fixtures) and Xvfb, each beside a reference measured in the
+// same run:
+// - GNOME's idle monitor on a private dbus-daemon, whose answer is one round
+//   trip through the bus: against sd-bus's sd_bus_call_method on a connection
+//   of this program's own to the same daemon and monitor (the client library
+//   most of the desktop uses), a hand-written call through the same daemon
+//   (the same wire with nothing of a library's), and one bare round trip on a
+//   Unix stream socket to a thread echoing it (the floor);
+// - the X server's screen-saver extension: against libxcb's request of the
+//   same information from the same Xvfb;
+// - a compositor's idle notifications, which a call only reads from what the
+//   listener noted: against one read of the clock (clock_gettime), as the
+//   call needs nothing else.
 //
-// The I/O a call makes is counted: this program defines read, write, poll,
-// ppoll, recv, send, recvmsg and sendmsg, which the plug-in and the libraries
-// it loads reach before the C library's, counts each call while a benchmark
-// counts and passes it on (dlsym(RTLD_NEXT)), on every thread of the process
-// (the listener's too) but the reference's echo. The compositor's goal is none.
+// The system calls a call makes are counted: this program defines read,
+// write, readv, writev, poll, ppoll, recv, send, recvmsg, sendmsg (I/O) and
+// sigprocmask, pthread_sigmask (both rt_sigprocmask), sigpending and
+// sigtimedwait (signals), which the plug-in and the libraries it loads reach
+// before the C library's, counts each call while a benchmark counts and
+// passes it on (dlsym(RTLD_NEXT)), on every thread of the process (the
+// listener's too) but the reference's echo. The compositor's goal is none.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
+#include <systemd/sd-bus.h>
+#include <time.h>
 #include <unistd.h>
+#include <xcb/screensaver.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -31,13 +47,34 @@
 #include "api/members.h"
 #include "platform/system.h"
 #include "tests/support/session.h"
+#include "tests/support/x_server.h"
 
 namespace {
 
 // ---- the I/O counted ----
 
-enum Call { kRead, kWrite, kPoll, kPpoll, kRecv, kSend, kRecvmsg, kSendmsg, kCalls };
-constexpr const char* kCallNames[kCalls] = {"read", "write", "poll", "ppoll", "recv", "send", "recvmsg", "sendmsg"};
+enum Call {
+    kRead,
+    kWrite,
+    kReadv,
+    kWritev,
+    kPoll,
+    kPpoll,
+    kRecv,
+    kSend,
+    kRecvmsg,
+    kSendmsg,
+    kSigprocmask,
+    kPthreadSigmask,
+    kSigpending,
+    kSigtimedwait,
+    kCalls
+};
+// The I/O calls come first, then the signal calls.
+constexpr int kFirstSignalCall = kSigprocmask;
+constexpr const char* kCallNames[kCalls] = {
+    "read",    "write",   "readv",       "writev",          "poll",       "ppoll",       "recv", "send",
+    "recvmsg", "sendmsg", "sigprocmask", "pthread_sigmask", "sigpending", "sigtimedwait"};
 std::atomic<bool> counting{false};
 std::atomic<std::uint64_t> calls[kCalls];
 // The reference's echo thread stands for the peer, whose calls are not the caller's.
@@ -61,13 +98,16 @@ public:
     }
     void report(benchmark::State& state) {
         counting = false;
-        double total = 0;
+        double io = 0;
+        double signals = 0;
         for (int c = 0; c < kCalls; ++c) {
             const auto n = static_cast<double>(calls[c].load());
             state.counters[kCallNames[c]] = benchmark::Counter(n, benchmark::Counter::kAvgIterations);
-            total += n;
+            (c < kFirstSignalCall ? io : signals) += n;
         }
-        state.counters["io_calls"] = benchmark::Counter(total, benchmark::Counter::kAvgIterations);
+        state.counters["io_calls"] = benchmark::Counter(io, benchmark::Counter::kAvgIterations);
+        state.counters["signal_calls"] = benchmark::Counter(signals, benchmark::Counter::kAvgIterations);
+        state.counters["syscalls"] = benchmark::Counter(io + signals, benchmark::Counter::kAvgIterations);
     }
 };
 
@@ -114,6 +154,37 @@ ssize_t sendmsg(int fd, const struct msghdr* message, int flags) {
     note(kSendmsg);
     return real(fd, message, flags);
 }
+// libxcb writes with writev; neither the plug-in nor sd-bus does today.
+ssize_t readv(int fd, const struct iovec* parts, int count) {
+    static auto real = next<ssize_t (*)(int, const struct iovec*, int)>("readv");
+    note(kReadv);
+    return real(fd, parts, count);
+}
+ssize_t writev(int fd, const struct iovec* parts, int count) {
+    static auto real = next<ssize_t (*)(int, const struct iovec*, int)>("writev");
+    note(kWritev);
+    return real(fd, parts, count);
+}
+int sigprocmask(int how, const sigset_t* set, sigset_t* old) {
+    static auto real = next<int (*)(int, const sigset_t*, sigset_t*)>("sigprocmask");
+    note(kSigprocmask);
+    return real(how, set, old);
+}
+int pthread_sigmask(int how, const sigset_t* set, sigset_t* old) {
+    static auto real = next<int (*)(int, const sigset_t*, sigset_t*)>("pthread_sigmask");
+    note(kPthreadSigmask);
+    return real(how, set, old);
+}
+int sigpending(sigset_t* set) {
+    static auto real = next<int (*)(sigset_t*)>("sigpending");
+    note(kSigpending);
+    return real(set);
+}
+int sigtimedwait(const sigset_t* set, siginfo_t* info, const struct timespec* timeout) {
+    static auto real = next<int (*)(const sigset_t*, siginfo_t*, const struct timespec*)>("sigtimedwait");
+    note(kSigtimedwait);
+    return real(set, info, timeout);
+}
 }
 
 namespace {
@@ -122,6 +193,7 @@ using korvat::testing::Compositor;
 using korvat::testing::IdleMonitor;
 using korvat::testing::SessionBus;
 using korvat::testing::TemporaryFolder;
+using korvat::testing::XServer;
 
 // The size of GNOME's GetIdletime call on the bus, about: a method call's
 // header with its four names, and the reply's.
@@ -380,6 +452,42 @@ void BM_BusRoundTrip(benchmark::State& state) {
     if (failed) state.SkipWithError("the monitor did not answer 5000 ms");
 }
 
+// The same call made with sd-bus (libsystemd) on a connection of the
+// benchmark's own to the same kind of daemon and monitor: sd_bus_call_method,
+// which writes the call, waits for its reply and hands it back, then the
+// reply's UINT64 read; what a desktop program linking sd-bus pays per answer.
+void BM_SdBusCall(benchmark::State& state) {
+    TemporaryFolder folder;
+    SessionBus bus;
+    IdleMonitor monitor;
+    if (!bus.start(folder.path()) || !monitor.start(bus.address()) || !monitor.set("value 5000")) {
+        state.SkipWithError(("no session bus or monitor: " + bus.error()).c_str());
+        return;
+    }
+    sd_bus* connection = nullptr;
+    if (sd_bus_new(&connection) < 0 || sd_bus_set_address(connection, bus.address().c_str()) < 0 ||
+        sd_bus_set_bus_client(connection, 1) < 0 || sd_bus_start(connection) < 0) {
+        sd_bus_unref(connection);
+        state.SkipWithError("sd-bus could not connect to the bus");
+        return;
+    }
+    bool failed = false;
+    CountedIo io;
+    for (auto _ : state) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        std::uint64_t idle = 0;
+        failed |= sd_bus_call_method(connection, "org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
+                                     "org.gnome.Mutter.IdleMonitor", "GetIdletime", &error, &reply, nullptr) < 0 ||
+                  sd_bus_message_read(reply, "t", &idle) < 0 || idle != 5000;
+        sd_bus_message_unref(reply);
+        sd_bus_error_free(&error);
+    }
+    io.report(state);
+    sd_bus_flush_close_unref(connection);
+    if (failed) state.SkipWithError("sd-bus did not read 5000 ms from the monitor");
+}
+
 // A session of the benchmark's own: its runtime folder and the plug-in's
 // sources reset, left as it was found.
 class Session {
@@ -437,9 +545,101 @@ void BM_IdleTimeCompositor(benchmark::State& state) {
     if (wrong) state.SkipWithError("the compositor's idled was not noted");
 }
 
+// One Xvfb for the X benchmarks of the run, started at first use: what the
+// server answers does not depend on who asked before.
+XServer* sharedXServer(std::string* error) {
+    static XServer server;
+    static bool started = server.start();
+    if (!started) *error = "Xvfb did not start: " + server.error();
+    return started ? &server : nullptr;
+}
+
+// The time since Xvfb started, at most, in seconds: it saw no input.
+std::chrono::steady_clock::time_point xStarted;
+
+// The plug-in's X source: a ScreenSaverQueryInfo request and its reply on the
+// connection it keeps, per call.
+void BM_IdleTimeX(benchmark::State& state) {
+    std::string error;
+    if (xStarted == std::chrono::steady_clock::time_point{}) xStarted = std::chrono::steady_clock::now();
+    XServer* x = sharedXServer(&error);
+    if (!x) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    Session session;
+    setenv("DISPLAY", x->display().c_str(), 1);
+    korvat::globalIdleTime();  // the connection and the extension's number, outside the loop
+    bool wrong = false;
+    CountedIo io;
+    for (auto _ : state) {
+        const double idle = korvat::globalIdleTime();
+        wrong |= idle <= 0.0 || idle > korvat::testing::secondsBetween(xStarted, std::chrono::steady_clock::now());
+        benchmark::DoNotOptimize(idle);
+    }
+    io.report(state);
+    korvat::platform::system::resetInputSource();
+    if (wrong) state.SkipWithError("the X server's idle time was not read");
+}
+
+// libxcb's xcb_screensaver_query_info and its reply from the same server, on
+// a connection of the benchmark's own (the extension asked for before the
+// loop, as the plug-in's call has it too).
+void BM_XcbScreenSaver(benchmark::State& state) {
+    std::string error;
+    if (xStarted == std::chrono::steady_clock::time_point{}) xStarted = std::chrono::steady_clock::now();
+    XServer* x = sharedXServer(&error);
+    if (!x) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    int screenNumber = 0;
+    xcb_connection_t* connection = xcb_connect(x->display().c_str(), &screenNumber);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        state.SkipWithError("xcb could not connect to Xvfb");
+        return;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    const xcb_window_t root = screens.data->root;
+    auto ask = [&] {
+        xcb_screensaver_query_info_reply_t* reply =
+            xcb_screensaver_query_info_reply(connection, xcb_screensaver_query_info(connection, root), nullptr);
+        const std::uint32_t idle = reply ? reply->ms_since_user_input : 0;
+        std::free(reply);
+        return reply ? idle : ~std::uint32_t{0};
+    };
+    bool wrong = ask() == ~std::uint32_t{0};
+    CountedIo io;
+    for (auto _ : state) {
+        const std::uint32_t idle = ask();
+        wrong |= idle == ~std::uint32_t{0};
+        benchmark::DoNotOptimize(idle);
+    }
+    io.report(state);
+    xcb_disconnect(connection);
+    if (wrong) state.SkipWithError("xcb had no screen-saver reply");
+}
+
+// The compositor's call needs the clock and nothing else: one read of it.
+void BM_ClockGettime(benchmark::State& state) {
+    CountedIo io;
+    for (auto _ : state) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        benchmark::DoNotOptimize(now);
+    }
+    io.report(state);
+}
+
 BENCHMARK(BM_UnixRoundTrip)->UseRealTime();
 BENCHMARK(BM_BusRoundTrip)->UseRealTime();
+BENCHMARK(BM_SdBusCall)->UseRealTime();
 BENCHMARK(BM_IdleTimeGnome)->UseRealTime();
+BENCHMARK(BM_XcbScreenSaver)->UseRealTime();
+BENCHMARK(BM_IdleTimeX)->UseRealTime();
+BENCHMARK(BM_ClockGettime)->UseRealTime();
 BENCHMARK(BM_IdleTimeCompositor)->UseRealTime();
 
 }  // namespace

@@ -4,7 +4,8 @@
 Usage: report.py RUN_FOLDER TEMPLATE > BENCHMARKS.md
 
 RUN_FOLDER holds what the script gathered: PRESET-PROGRAM.json (Google
-Benchmark's output, aggregates only), callgrind.txt ("NAME ITERATIONS Ir" per
+Benchmark's output, aggregates only: the median of each figure, and the
+largest over the repetitions where a benchmark adds that statistic), callgrind.txt ("NAME ITERATIONS Ir" per
 line), run.txt (key=value), lscpu.txt, lscpu-caches.txt and cpuinfo.txt. Every
 {{name}} of the template is replaced; a name this script does not know, a
 benchmark missing from the run or one that reported an error stops it, so the
@@ -17,7 +18,7 @@ import sys
 from pathlib import Path
 
 PRESETS = ("bench64", "bench32")
-PROGRAMS = ("binding", "log", "strings", "startup", "idle_time")
+PROGRAMS = ("binding", "log", "strings", "startup", "idle_time", "contention")
 SIZES = (16, 1024, 65536, 1048576)
 VERSIONS = (("2012_0", "2012.0"), ("2013_0", "2013.0"), ("3000_0", "3000.0"))
 
@@ -29,21 +30,23 @@ def fail(message):
 # ---- reading the run ----
 
 
-def read_medians(folder):
-    """{preset: {run name without /iterations:N: median entry}}."""
-    out = {}
+def read_aggregates(folder):
+    """{aggregate: {preset: {run name without /iterations:N: entry}}} for the
+    median and the largest ("max") of the repetitions."""
+    out = {"median": {}, "max": {}}
     for preset in PRESETS:
-        runs = out.setdefault(preset, {})
+        for runs in out.values():
+            runs.setdefault(preset, {})
         for program in PROGRAMS:
             path = folder / f"{preset}-{program}.json"
             if not path.exists():
                 fail(f"{path.name} is missing")
             for b in json.loads(path.read_text())["benchmarks"]:
-                name = re.sub(r"/iterations:\d+$", "", b.get("run_name", b["name"]))
+                name = re.sub(r"/iterations:\d+(?=/|$)", "", b.get("run_name", b["name"]))
                 if b.get("error_occurred"):
                     fail(f"{preset} {name}: {b.get('error_message', 'error')}")
-                if b.get("aggregate_name") == "median":
-                    runs[name] = b
+                if b.get("aggregate_name") in out:
+                    out[b["aggregate_name"]][preset][name] = b
     return out
 
 
@@ -162,7 +165,9 @@ def span(values, unit=time):
 
 class Report:
     def __init__(self, folder):
-        self.runs = read_medians(folder)
+        aggregates = read_aggregates(folder)
+        self.runs = aggregates["median"]
+        self.largest = aggregates["max"]
         self.instructions = read_callgrind(folder)
         self.run = read_keys(folder / "run.txt")
         self.lscpu = read_lscpu(folder / "lscpu.txt")
@@ -183,6 +188,13 @@ class Report:
         entry = self.get(preset, name)
         if key not in entry:
             fail(f"{preset} {name}: no counter {key}")
+        return entry[key]
+
+    def most(self, preset, name, key):
+        """A counter's largest value over the repetitions."""
+        entry = self.largest[preset].get(name)
+        if entry is None or key not in entry:
+            fail(f"{preset}: no largest {key} for {name} (was it renamed?)")
         return entry[key]
 
     def ir(self, name):
@@ -459,45 +471,126 @@ class Report:
             rows32.append(f"| {label} | **{time(lean)}** | {time(sim)} | {count(heap)} |")
         self.values["startup_table_bench32"] = "\n".join(rows32)
 
-    # -- 7. idle time in a Wayland session --
+    # -- 7. idle time, a steady call per source --
+
+    def syscalls(self, p, name):
+        return count(self.counter(p, f"{name}/real_time", "syscalls"))
+
+    def calls_of(self, p, name):
+        """"poll 1, recv 2, ..." for the system calls counted per call."""
+        entry = self.get(p, f"{name}/real_time")
+        kinds = (
+            "poll", "ppoll", "read", "write", "readv", "writev", "recv", "send", "recvmsg", "sendmsg",
+            "sigprocmask", "pthread_sigmask", "sigpending", "sigtimedwait",
+        )
+        shown = [f"{k} {count(entry[k])}" for k in kinds if k in entry and entry[k] > 0]
+        return ", ".join(shown) or "none"
 
     def fill_idle(self):
         # GNOME's answer crosses the bus daemon twice, so its goal is measured
-        # against one call through the same daemon; the bare round trip stays
-        # beside it as the floor.
-        rows = []
-        ratios = {}
-        compositor_io = {}
+        # against one call through the same daemon made by sd-bus; the
+        # hand-written call and the bare round trip stay beside it.
+        bus_rows, x_rows, compositor_rows = [], [], []
+        gnome_ratio, x_ratio, compositor_ratio, compositor_calls = {}, {}, {}, {}
         for p in PRESETS:
             trip = self.t(p, "BM_UnixRoundTrip/real_time")
             bus = self.t(p, "BM_BusRoundTrip/real_time")
+            sdbus = self.t(p, "BM_SdBusCall/real_time")
             gnome = self.t(p, "BM_IdleTimeGnome/real_time")
-            compositor = self.t(p, "BM_IdleTimeCompositor/real_time")
-            ratios[p] = gnome / bus
-            compositor_io[p] = self.counter(p, "BM_IdleTimeCompositor/real_time", "io_calls")
-            rows.append(
-                f"| {p} | {time(trip)} | {time(bus)} | {time(gnome)} | {bold_if(ratio(gnome, bus), True)} "
-                f"| {ratio(gnome, trip)} "
-                f"| {count(self.counter(p, 'BM_UnixRoundTrip/real_time', 'io_calls'))} "
-                f"| {count(self.counter(p, 'BM_BusRoundTrip/real_time', 'io_calls'))} "
-                f"| {count(self.counter(p, 'BM_IdleTimeGnome/real_time', 'io_calls'))} "
-                f"| {time(compositor)} | **{count(compositor_io[p])}** |"
+            gnome_ratio[p] = gnome / sdbus
+            bus_rows.append(
+                f"| {p} | {time(trip)} | {time(bus)} | {time(sdbus)} | {time(gnome)} "
+                f"| {bold_if(ratio(gnome, sdbus), True)} | {ratio(gnome, bus)} | {ratio(gnome, trip)} "
+                f"| {self.syscalls(p, 'BM_UnixRoundTrip')} | {self.syscalls(p, 'BM_BusRoundTrip')} "
+                f"| {self.syscalls(p, 'BM_SdBusCall')} | {self.syscalls(p, 'BM_IdleTimeGnome')} |"
             )
-        self.values["idle_table"] = "\n".join(rows)
-        calls = []
-        for name in ("BM_UnixRoundTrip", "BM_BusRoundTrip", "BM_IdleTimeGnome"):
-            entry = self.get("bench64", f"{name}/real_time")
-            kinds = ("poll", "ppoll", "read", "write", "recv", "send", "recvmsg", "sendmsg")
-            calls.append(", ".join(f"{k} {count(entry[k])}" for k in kinds if k in entry and entry[k] > 0))
-        self.values["idle_calls"] = (
-            f"the round trip {calls[0]}; the bus round trip {calls[1]}; GNOME's call {calls[2]}"
+            xcb = self.t(p, "BM_XcbScreenSaver/real_time")
+            x = self.t(p, "BM_IdleTimeX/real_time")
+            x_ratio[p] = x / xcb
+            x_rows.append(
+                f"| {p} | {time(xcb)} | {time(x)} | {bold_if(ratio(x, xcb), True)} "
+                f"| {self.syscalls(p, 'BM_XcbScreenSaver')} | {self.syscalls(p, 'BM_IdleTimeX')} |"
+            )
+            clock = self.t(p, "BM_ClockGettime/real_time")
+            compositor = self.t(p, "BM_IdleTimeCompositor/real_time")
+            compositor_ratio[p] = compositor / clock
+            name = "BM_IdleTimeCompositor/real_time"
+            compositor_calls[p] = self.counter(p, name, "syscalls")
+            compositor_rows.append(
+                f"| {p} | {time(clock)} | {time(compositor)} | {bold_if(ratio(compositor, clock), True)} "
+                f"| {count(self.counter(p, name, 'io_calls'))} | {count(self.counter(p, name, 'signal_calls'))} "
+                f"| **{count(compositor_calls[p])}** |"
+            )
+        self.values["idle_bus_table"] = "\n".join(bus_rows)
+        self.values["idle_x_table"] = "\n".join(x_rows)
+        self.values["idle_compositor_table"] = "\n".join(compositor_rows)
+        self.values["idle_calls"] = "; ".join(
+            f"{label} {self.calls_of('bench64', name)}"
+            for name, label in (
+                ("BM_UnixRoundTrip", "the round trip"),
+                ("BM_BusRoundTrip", "the hand-written bus call"),
+                ("BM_SdBusCall", "sd-bus"),
+                ("BM_IdleTimeGnome", "GNOME's call"),
+                ("BM_XcbScreenSaver", "xcb"),
+                ("BM_IdleTimeX", "the X call"),
+                ("BM_IdleTimeCompositor", "the compositor's call"),
+            )
         )
-        gnome_met = all(r <= 1.5 for r in ratios.values())
-        io_met = all(c == 0 for c in compositor_io.values())
+
+        def verdict(met):
+            return "met" if met else "missed"
+
+        def each(ratios):
+            return ", ".join(f"{p} {ratios[p]:.2f}×" for p in PRESETS)
+
         self.values["idle_verdict"] = (
-            f"GNOME's goal (≤ 1.5× a round trip through the bus) is **{'met' if gnome_met else 'missed'}** "
-            f"({', '.join(f'{p} {ratios[p]:.2f}×' for p in PRESETS)}); the compositor's (no I/O) is "
-            f"**{'met' if io_met else 'missed'}**."
+            f"GNOME's goal (≤ 1.0× sd-bus) is **{verdict(all(r <= 1.0 for r in gnome_ratio.values()))}** "
+            f"({each(gnome_ratio)}); X's (level with libxcb, ≤ 1.1×) is "
+            f"**{verdict(all(r <= 1.1 for r in x_ratio.values()))}** ({each(x_ratio)}); the compositor's "
+            f"(≤ 2× a read of the clock, no system call) is "
+            f"**{verdict(all(r <= 2.0 for r in compositor_ratio.values()) and all(c == 0 for c in compositor_calls.values()))}** "
+            f"({each(compositor_ratio)}; system calls "
+            f"{', '.join(f'{p} {count(compositor_calls[p])}' for p in PRESETS)})."
+        )
+
+    # -- 8. calls from many threads, and fork among them --
+
+    def fill_contention(self):
+        rows = []
+        worst = {}
+        for p in PRESETS:
+            for delay, label in ((0, "at once"), (140, "140 ms late")):
+                for threads in (1, 4, 16):
+                    name = f"BM_IdleTimeContention/delay_ms:{delay}/real_time/threads:{threads}"
+                    p99 = self.counter(p, name, "p99_ms")
+                    longest = self.most(p, name, "max_ms")
+                    worst[(p, label, threads)] = p99
+                    rows.append(
+                        f"| {p} | {label} | {threads} | {time(self.counter(p, name, 'p50_ms') * 1e6)} "
+                        f"| {bold_if(time(p99 * 1e6), delay == 140)} | {time(longest * 1e6)} "
+                        f"| {count(self.counter(p, name, 'calls'))} | {count(self.most(p, name, 'unknown'))} |"
+                    )
+        self.values["contention_table"] = "\n".join(rows)
+        fork_rows = []
+        forks = {}
+        for p in PRESETS:
+            name = "BM_ForkWhileCalling/manual_time"
+            forks[p] = self.most(p, name, "fork_max_ms")
+            fork_rows.append(
+                f"| {p} | {time(self.counter(p, name, 'fork_p50_ms') * 1e6)} | **{time(forks[p] * 1e6)}** "
+                f"| {time(self.most(p, name, 'reaped_max_ms') * 1e6)} "
+                f"| {time(self.counter(p, name, 'callers_p99_ms') * 1e6)} "
+                f"| {time(self.most(p, name, 'callers_max_ms') * 1e6)} "
+                f"| {count(self.most(p, name, 'callers_unknown'))} |"
+            )
+        self.values["fork_table"] = "\n".join(fork_rows)
+        over = [f"{p}, {label}, {t} threads: {time(v * 1e6)}" for (p, label, t), v in worst.items() if v > 150.0]
+        self.values["contention_verdict"] = (
+            "The goal for calls (p99 within the 150 ms budget at every thread count) is "
+            + (f"**missed** ({', '.join(over)})" if over else "**met**")
+            + "; the fork's (the longest fork ≤ 5 ms) is "
+            + f"**{'met' if all(f <= 5.0 for f in forks.values()) else 'missed'}** "
+            + f"({', '.join(f'{p} {time(forks[p] * 1e6)}' for p in PRESETS)})."
         )
 
     def fill(self):
@@ -509,6 +602,7 @@ class Report:
         self.fill_utf32()
         self.fill_startup()
         self.fill_idle()
+        self.fill_contention()
         return self.values
 
 

@@ -25,7 +25,7 @@ repetitions=${KORVAT_BENCH_REPETITIONS:-5}
 min_time=${KORVAT_BENCH_MIN_TIME:-0.1}
 cpu=${KORVAT_BENCH_CPU:-}
 presets=(bench64 bench32)
-programs=(binding log strings startup idle_time)
+programs=(binding log strings startup idle_time contention)
 
 for tool in valgrind python3 lscpu; do
   command -v "$tool" >/dev/null || { echo "bench-report: $tool is needed (scripts/install-deps.sh)" >&2; exit 1; }

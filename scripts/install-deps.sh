@@ -42,6 +42,9 @@ PACKAGES=(
   # plug-in loads, for each width that runs here (the X server and the bus it speaks to itself)
   dbus libdbus-1-dev libwayland-dev wayland-protocols plasma-wayland-protocols
   libwayland-client0 libwayland-client0:i386
+  # The idle-time benchmark's references (bench/ only, never the plug-in): sd-bus and libxcb's
+  # screen-saver request, for bench64 and bench32
+  libsystemd-dev libsystemd-dev:i386 libxcb-screensaver0-dev libxcb-screensaver0-dev:i386
 )
 
 # What each edition of editions.txt needs besides, by platform/architecture.

@@ -3,9 +3,11 @@
 # callgrind's counts and the machine as scripts/bench-report.sh gathers them).
 # A few figures of the run are round values set by hand; the document must
 # show what they give, worked out here: the times and ratios of the binding,
-# the diagnostic site, the start-up and the idle time, instructions per iteration from two
-# callgrind runs, the machine. A run that lacks a file, or has a benchmark
-# that reported an error, must write no document.
+# the diagnostic site, the start-up, the idle time and its references, the
+# calls from many threads and the forks among them, instructions per iteration
+# from two callgrind runs, the machine. A run that meets the contention goals
+# where the saved one misses them says so. A run that lacks a file, or has a
+# benchmark that reported an error, must write no document.
 #   cmake -DPYTHON=<python3> -DSOURCE=<checkout> -DWORK=<a folder of its own> -P bench_report_test.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../scenario/script_support.cmake)
@@ -44,12 +46,30 @@ set(expected
   "The simulated host takes 45% to 50% of the instructions"
   "2 logical processors of an Test Processor 3000, 2.50 GHz (L1d 48 KiB per core, L2 1 MiB per core, L3 32 MiB), family 6 model 85, under KVM; vector extensions sse2, ssse3, avx2"
   "pinned to processor 1 (`taskset`)"
-  # GNOME against the bus round trip, 14 µs / 11.2 µs = 1.25 and 24 µs / 20 µs = 1.20, both
-  # ≤ 1.5; against the bare round trip, the floor, 14 µs / 10 µs and 24 µs / 12 µs (2.00,
-  # which would miss). The compositor's call counted no I/O.
-  "| bench64 | 10.0 µs | 11.2 µs | 14.0 µs | **1.25** | 1.40 | 3 | 3 | 4 | 1.00 µs | **0** |"
-  "| bench32 | 12.0 µs | 20.0 µs | 24.0 µs | **1.20** | 2.00 | 3 | 3 | 4 | 2.00 µs | **0** |"
-  "is **met** (bench64 1.25×, bench32 1.20×); the compositor's (no I/O) is **met**."
+  # GNOME against sd-bus, 14.4 µs / 16 µs = 0.90 (≤ 1.0) and 24 µs / 20 µs = 1.20 (which
+  # misses); against the hand-written call 14.4 / 11.2 and 24 / 20, against the bare round trip
+  # (the floor) 14.4 / 10 and 24 / 12. System calls as counted: 3, 3, 5 and 4.
+  "| bench64 | 10.0 µs | 11.2 µs | 16.0 µs | 14.4 µs | **0.90** | 1.29 | 1.44 | 3 | 3 | 5 | 4 |"
+  "| bench32 | 12.0 µs | 20.0 µs | 20.0 µs | 24.0 µs | **1.20** | 1.20 | 2.00 | 3 | 3 | 5 | 4 |"
+  # X against xcb: 21 µs / 20 µs and 30 µs / 30 µs, both within 1.1.
+  "| bench64 | 20.0 µs | 21.0 µs | **1.05** | 4 | 4 |"
+  # The compositor against the clock: 40 ns / 25 ns; 60 ns / 30 ns, at the goal, but with four
+  # signal calls, which miss it.
+  "| bench64 | 25.0 ns | 40.0 ns | **1.60** | 0 | 0 | **0** |"
+  "| bench32 | 30.0 ns | 60.0 ns | **2.00** | 0 | 4 | **4** |"
+  "GNOME's goal (≤ 1.0× sd-bus) is **missed** (bench64 0.90×, bench32 1.20×); X's (level with libxcb, ≤ 1.1×) is **met** (bench64 1.05×, bench32 1.00×); the compositor's (≤ 2× a read of the clock, no system call) is **missed** (bench64 1.60×, bench32 2.00×; system calls bench64 0, bench32 4)."
+  "the compositor's call none"
+  # Contention: the medians of p50 and p99 (140.7 and 141.5 ms), the longest of the repetitions
+  # (149 ms, against a median of 74.5) and the most 0.0 answers in one (1, against 0.5).
+  "| bench64 | 140 ms late | 16 | 141 ms | **142 ms** | 149 ms | 320 | 1 |"
+  "| bench64 | at once | 16 | 120 µs | 500 µs | 900 µs | 320 | 0 |"
+  # bench32's 16 threads wait 2.5 s at the 99th percentile: the goal is missed there only.
+  "| bench32 | 140 ms late | 16 | 141 ms | **2500 ms** | 4000 ms | 320 | 2 |"
+  # Forks: the median 0.4 ms, the longest 0.8 ms and 1.2 ms with the child reaped (largest
+  # over the repetitions), the callers' p99 141 ms (median) and longest 141.6 ms (largest).
+  "| bench64 | 400 µs | **800 µs** | 1.20 ms | 141 ms | 142 ms | 0 |"
+  "| bench32 | 3.00 ms | **6.00 ms** | 7.50 ms | 141 ms | 142 ms | 0 |"
+  "The goal for calls (p99 within the 150 ms budget at every thread count) is **missed** (bench32, 140 ms late, 16 threads: 2500 ms); the fork's (the longest fork ≤ 5 ms) is **missed** (bench64 800 µs, bench32 6.00 ms)."
 )
 foreach(line IN LISTS expected)
   string(FIND "${document}" "${line}" at)
@@ -83,6 +103,16 @@ report(${WORK}/erred rc said)
 string(SUBSTRING "${said}" 0 300 shown)
 if(rc EQUAL 0 OR NOT said MATCHES "report: bench64 BM_BoundEntryPoint/empty_function: unbalanced host")
   set(failures "${failures}\n  a run with an error: exit ${rc}, said: ${shown}")
+endif()
+
+# bench32's contention run as good as bench64's: both goals met.
+file(COPY ${run}/ DESTINATION ${WORK}/met)
+file(COPY_FILE ${run}/bench64-contention.json ${WORK}/met/bench32-contention.json)
+report(${WORK}/met rc said)
+set(line "The goal for calls (p99 within the 150 ms budget at every thread count) is **met**; the fork's (the longest fork ≤ 5 ms) is **met** (bench64 800 µs, bench32 800 µs).")
+string(FIND "${said}" "${line}" at)
+if(NOT rc EQUAL 0 OR at EQUAL -1)
+  set(failures "${failures}\n  a run meeting the contention goals: exit ${rc}, the document lacks: ${line}")
 endif()
 
 if(failures)
