@@ -1,12 +1,15 @@
 #include "api/members.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 
 #include "api/catalogue.h"
 #include "api/instance_data.h"
 #include "host/binding.h"
 #include "platform/platform.h"
 #include "runtime/exception_bridge.h"
+#include "runtime/log.h"
 #include "runtime/rb_data.h"
 
 namespace korvat {
@@ -87,10 +90,34 @@ HostObject failFolderNotificationDirectory(HostObject instance) {
     return nullptr;
 }
 
+namespace {
+
+// Changes of the sources' outcomes already written, per source.
+std::atomic<std::uint32_t> loggedChanges[platform::kMaxInputSources];
+
+// While Debugging is on: one line per source whose outcome changed since a
+// line was last written for it ("ZVK Debug: idle time: compositor: answered").
+void logInputSources() {
+    platform::InputSourceState states[platform::kMaxInputSources];
+    const int count = platform::inputSourceStates(states);
+    for (int i = 0; i < count; ++i) {
+        const platform::InputSourceState& state = states[i];
+        // (Each change written once, whichever thread sees it first.)
+        if (loggedChanges[i].exchange(state.changes, std::memory_order_relaxed) == state.changes) continue;
+        const bool atStep = state.step[0] && std::strcmp(state.outcome, "failed") == 0;
+        debugLog("%sidle time: %s: %s%s%s%s%s", debugPrefix, state.source, state.outcome, atStep ? " at " : "",
+                 atStep ? state.step : "", state.cause[0] ? ": " : "", state.cause);
+    }
+}
+
+}  // namespace
+
 double globalIdleTime() {
     // Without an input time the idle time is 0.0 seconds.
     std::uint32_t lastInput = 0;
-    if (!platform::lastInputTick(&lastInput)) return 0.0;
+    const bool known = platform::lastInputTick(&lastInput);
+    if (debugEnabled()) logInputSources();
+    if (!known) return 0.0;
     // The clock is read after the input time, so an input arriving between the
     // two readings can never lie after "now" and wrap the difference to the top
     // of the clock (49.7 days for a mouse that just moved).

@@ -12,7 +12,8 @@ std::uint32_t now();
 // The time left of one call's budget.
 class Deadline {
 public:
-    explicit Deadline(int milliseconds) : end_(now() + static_cast<std::uint32_t>(milliseconds)) {}
+    explicit Deadline(int milliseconds)
+        : end_(now() + static_cast<std::uint32_t>(milliseconds)), budget_(milliseconds) {}
     // Milliseconds left, 0 once spent.
     int remaining() const {
         const auto left = static_cast<std::int32_t>(end_ - now());
@@ -22,9 +23,12 @@ public:
     void extend(std::uint32_t milliseconds) { end_ += milliseconds; }
     // The tick at which it ends.
     std::uint32_t end() const { return end_; }
+    // The milliseconds it was made with (what a reason for a timeout names).
+    int budget() const { return budget_; }
 
 private:
     std::uint32_t end_;
+    int budget_;
 };
 
 }  // namespace korvat::platform::input

@@ -344,8 +344,18 @@ BusSource source;
 
 }  // namespace
 
+// What its last try found (kept beside the source until its steps say why
+// they failed).
+input::Outcome kept;
+input::Outcome& outcome() { return kept; }
 bool idleMilliseconds(const Deadline& deadline, std::uint64_t* milliseconds) {
-    return source.idleMilliseconds(deadline, milliseconds);
+    const bool known = source.idleMilliseconds(deadline, milliseconds);
+    if (known) {
+        outcome().answered();
+    } else {
+        outcome().failed(input::Step::Call, "");
+    }
+    return known;
 }
 void reset() { source.reset(); }
 void afterForkInChild() { source.afterForkInChild(); }

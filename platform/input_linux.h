@@ -89,6 +89,57 @@ public:
     ForkGate& operator=(const ForkGate&) = delete;
 };
 
+// Where a source's try ended, when it did not answer.
+enum class Step : std::uint8_t {
+    NoVariable,    // the variable that names its peer is unset
+    Connect,       // reaching the peer's socket
+    Authenticate,  // the bus's SASL exchange
+    Setup,         // the X connection's setup
+    Extension,     // the X server's MIT-SCREEN-SAVER
+    NameOwner,     // who owns GNOME's monitor's name
+    Call,          // the request that answers the idle time
+    Bind,          // the compositor's globals and idle protocol
+    Seat,          // the compositor's seat
+    Listener,      // the compositor's listener thread and its connection
+    RetryWait,     // not asked: failed less than kRetryMs ago
+    Library,       // a library to load
+};
+const char* stepName(Step step);
+// The name of an errno value ("ECONNREFUSED"), or its number.
+const char* errnoName(int error, char (&buffer)[16]);
+
+// Why a source's last try ended as it did: the step and the cause, in the
+// peer's words where it gave any. Kept by the source (written only by the
+// thread of the call that asks it); changes() counts what differed from the
+// try before, so that a steady source reports nothing new.
+class Outcome {
+public:
+    void answered() { set(State::Answered, Step::Call, ""); }
+    void notAsked() { set(State::NotAsked, Step::Call, ""); }
+    void failed(Step step, const char* cause) { set(State::Failed, step, cause); }
+    // cause is "what: ERRNO" (or ERRNO alone when what is null).
+    void failedErrno(Step step, const char* what, int error);
+    // The budget ended before the peer answered.
+    void timedOut(Step step, int budgetMs);
+    // Not asked, as it failed less than kRetryMs ago: the failure's words kept.
+    void retrying();
+
+    bool isAnswered() const { return state_ == State::Answered; }
+    const char* outcomeName() const;
+    const char* stepText() const { return state_ == State::Failed ? stepName(step_) : ""; }
+    const char* cause() const { return cause_; }
+    std::uint32_t changes() const { return changes_; }
+
+private:
+    enum class State : std::uint8_t { NotAsked, Answered, Failed };
+    void set(State state, Step step, const char* cause);
+
+    State state_ = State::NotAsked;
+    Step step_ = Step::Call;
+    char cause_[160] = {};
+    std::uint32_t changes_ = 0;
+};
+
 template <typename F>
 bool bind(void* library, const char* symbol, F& slot) {
     void* address = library ? dlsym(library, symbol) : nullptr;
@@ -108,6 +159,7 @@ const char* variable(const char* name);
 // means the system's own.
 // The X source loads nothing: it speaks the protocol on a socket of its own.
 namespace x11 {
+Outcome& outcome();
 bool lastInputTick(const Deadline& deadline, std::uint32_t* tick);
 void reset();
 void afterForkInChild();
@@ -116,6 +168,7 @@ void afterForkInChild();
 // GNOME's count of milliseconds since the last input, on the session bus
 // (spoken by the plug-in itself: no library).
 namespace bus {
+Outcome& outcome();
 bool idleMilliseconds(const Deadline& deadline, std::uint64_t* milliseconds);
 void reset();
 void afterForkInChild();
@@ -124,6 +177,7 @@ void afterForkInChild();
 // Loading a library is not waiting for a bus or a compositor: done before a
 // call's budget starts (once; a load that failed is not tried again).
 namespace wayland {
+Outcome& outcome();
 bool loaded();
 void load();
 bool lastInputTick(const Deadline& deadline, std::uint32_t* tick);

@@ -137,7 +137,11 @@ public:
 
     bool lastInputTick(const Deadline& deadline, std::uint32_t* tick) {
         char path[sizeof(sockaddr_un::sun_path)];
-        if (!socketPath(path, sizeof path)) return false;
+        if (!socketPath(path, sizeof path)) {
+            outcome_.failed(Step::NoVariable,
+                            variable("WAYLAND_DISPLAY") ? "XDG_RUNTIME_DIR is unset" : "WAYLAND_DISPLAY is unset");
+            return false;
+        }
         if (display_ && std::strcmp(path, connected_) != 0) disconnect();
         if (display_) {
             const bool broken = broken_.load(std::memory_order_acquire);
@@ -146,21 +150,35 @@ public:
             const std::uint32_t idledAt = idledAt_.load(std::memory_order_relaxed);
             if (!broken) {
                 *tick = idled ? idledAt - kTimeoutMs : now();
+                outcome_.answered();
                 return true;
             }
             // The compositor went away: a fresh connection at a later call.
+            outcome_.failed(Step::Listener, "the compositor closed the connection or broke the protocol");
             disconnect();
             retry_.failed(path);
             return false;
         }
+        if (!retry_.allowed(path)) {
+            outcome_.retrying();
+            return false;
+        }
+        if (!load()) {
+            outcome_.failed(Step::Library, loadFailure_);
+            return false;
+        }
         // A budget spent on the bus is no failure of the compositor's.
-        if (!retry_.allowed(path) || !load() || deadline.remaining() == 0) return false;
+        if (deadline.remaining() == 0) {
+            outcome_.failed(Step::Connect, "no time left after the bus");
+            return false;
+        }
         if (!connect(path, deadline)) {
             disconnect();
             retry_.failed(path);
             return false;
         }
         *tick = now();
+        outcome_.answered();
         return true;
     }
 
@@ -225,6 +243,7 @@ private:
     }
 
 public:
+    Outcome& outcome() { return outcome_; }
     bool loaded() const { return tried_; }
 
     bool load() {
@@ -233,6 +252,8 @@ public:
             ForkGate gate;
             tried_ = true;
             void* library = dlopen(name_, RTLD_NOW | RTLD_LOCAL);
+            (void)std::snprintf(loadFailure_, sizeof loadFailure_,
+                                library ? "%s lacks a function it needs" : "%s not found", name_);
             WlFunctions& f = functions_;
             bound_ =
                 bind(library, "wl_display_connect_to_fd", f.connectToFd) &&
@@ -288,11 +309,17 @@ private:
         {
             ForkGate gate;
             const int fd = connectLocal(path, std::strlen(path), false, deadline);
-            if (fd < 0) return false;
+            if (fd < 0) {
+                outcome_.failedErrno(Step::Connect, path, errno);
+                return false;
+            }
             // The display owns the socket from here, whether it connects or
             // not: a failed connection has closed it already.
             display_ = functions_.connectToFd(fd);
-            if (!display_) return false;
+            if (!display_) {
+                outcome_.failedErrno(Step::Connect, "wl_display_connect_to_fd", errno);
+                return false;
+            }
             socket_ = fd;
         }
         (void)std::snprintf(connected_, sizeof connected_, "%s", path);
@@ -305,13 +332,21 @@ private:
             ForkGate gate;
             registry_ = functions_.marshalConstructor(proxy(display_), kDisplayGetRegistry,
                                                       functions_.registryInterface, nullptr);
-            if (!registry_) return false;
+            if (!registry_) {
+                outcome_.failed(Step::Bind, "no registry");
+                return false;
+            }
             functions_.addListener(
                 registry_, reinterpret_cast<void (**)()>(const_cast<RegistryListener*>(&registryListener)), this);
         }
-        if (!roundtrip(deadline) || !seatName_ || !bindNotification()) return false;
+        if (!roundtrip(deadline, Step::Bind)) return false;
+        if (!seatName_) {
+            outcome_.failed(Step::Seat, "offers no wl_seat");
+            return false;
+        }
+        if (!bindNotification()) return false;
         // The compositor has taken the requests when it answers the next sync.
-        if (!roundtrip(deadline)) return false;
+        if (!roundtrip(deadline, Step::Bind)) return false;
         return startListening(deadline);
     }
 
@@ -320,7 +355,10 @@ private:
     bool bindNotification() {
         std::size_t chosen = 0;
         while (chosen < kProtocolCount && !globals_[chosen].name) ++chosen;
-        if (chosen == kProtocolCount) return false;
+        if (chosen == kProtocolCount) {
+            outcome_.failed(Step::Bind, "offers neither ext_idle_notifier_v1 nor org_kde_kwin_idle");
+            return false;
+        }
         protocol_ = &kProtocols[chosen];
         const IdleProtocol& p = *protocol_;
 
@@ -333,12 +371,18 @@ private:
         const std::uint32_t version = offered < known ? offered : known;
         manager_ = functions_.marshalConstructorVersioned(registry_, kRegistryBind, p.manager, version,
                                                           globals_[chosen].name, p.manager->name, version, nullptr);
-        if (!seat_ || !manager_) return false;
+        if (!seat_ || !manager_) {
+            outcome_.failed(Step::Bind, "the library made no proxy");
+            return false;
+        }
         const std::uint32_t request = version >= 2 ? p.requestFrom2 : p.request;
         notification_ =
             p.seatFirst ? functions_.marshalConstructor(manager_, request, p.notification, nullptr, seat_, kTimeoutMs)
                         : functions_.marshalConstructor(manager_, request, p.notification, nullptr, kTimeoutMs, seat_);
-        if (!notification_) return false;
+        if (!notification_) {
+            outcome_.failed(Step::Bind, "the library made no proxy");
+            return false;
+        }
         functions_.addListener(notification_,
                                reinterpret_cast<void (**)()>(const_cast<NotificationListener*>(&notificationListener)),
                                this);
@@ -360,7 +404,7 @@ private:
     // fails. Every wait is the poll below, so a peer that never reads, never
     // answers or stops halfway through a message costs the budget at most;
     // the library is called with the fork gate held, the poll without.
-    bool roundtrip(const Deadline& deadline) {
+    bool roundtrip(const Deadline& deadline, Step step) {
         bool done = false;
         WlProxy* callback = nullptr;
         bool waiting = false;
@@ -369,7 +413,10 @@ private:
             const ForkGate gate;
             callback =
                 functions_.marshalConstructor(proxy(display_), kDisplaySync, functions_.callbackInterface, nullptr);
-            if (!callback) return false;
+            if (!callback) {
+                outcome_.failed(step, "the library made no proxy");
+                return false;
+            }
             functions_.addListener(
                 callback, reinterpret_cast<void (**)()>(const_cast<CallbackListener*>(&callbackListener)), &done);
             failed = !flush(&waiting);
@@ -397,6 +444,11 @@ private:
         }
         const ForkGate gate;
         functions_.destroy(callback);
+        if (!done && deadline.remaining() == 0) {
+            outcome_.timedOut(step, deadline.budget());
+        } else if (!done) {
+            outcome_.failed(step, "the compositor closed the connection or broke the protocol");
+        }
         return done;
     }
 
@@ -420,6 +472,7 @@ private:
         {
             const ForkGate gate;
             if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stop_) != 0) {
+                outcome_.failedErrno(Step::Listener, "socketpair", errno);
                 stop_[0] = stop_[1] = -1;
                 return false;
             }
@@ -436,7 +489,11 @@ private:
         }
         // The call returns once the listener is at its first wait, having
         // called the library. (Or the budget has ended.)
-        if (listening_) (void)awaitByte(kWaiting, deadline);
+        if (listening_) {
+            (void)awaitByte(kWaiting, deadline);
+        } else {
+            outcome_.failed(Step::Listener, "no thread could be started");
+        }
         return listening_;
     }
 
@@ -599,6 +656,8 @@ private:
     };
 
     const char* name_ = kWaylandLibrary;
+    char loadFailure_[128] = {};
+    Outcome outcome_;
     bool tried_ = false;
     bool bound_ = false;
     WlFunctions functions_{};
@@ -629,6 +688,7 @@ WaylandSource source;
 }  // namespace
 
 bool lastInputTick(const Deadline& deadline, std::uint32_t* tick) { return source.lastInputTick(deadline, tick); }
+Outcome& outcome() { return source.outcome(); }
 bool loaded() { return source.loaded(); }
 void load() { source.load(); }
 void reset(const char* library) { source.reset(library); }

@@ -283,7 +283,19 @@ XSource source;
 
 }  // namespace
 
-bool lastInputTick(const Deadline& deadline, std::uint32_t* tick) { return source.lastInputTick(deadline, tick); }
+// What its last try found (kept beside the source; the source's steps will
+// say why they failed).
+Outcome kept;
+Outcome& outcome() { return kept; }
+bool lastInputTick(const Deadline& deadline, std::uint32_t* tick) {
+    const bool known = source.lastInputTick(deadline, tick);
+    if (known) {
+        outcome().answered();
+    } else {
+        outcome().failed(Step::Call, "");
+    }
+    return known;
+}
 void reset() { source.reset(); }
 void afterForkInChild() { source.afterForkInChild(); }
 

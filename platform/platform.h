@@ -30,4 +30,19 @@ std::uint32_t tickCount();
 // than 150 ms for a bus or a compositor.
 bool lastInputTick(std::uint32_t* tick);
 
+// What each source of the input time found at its last try (for the Debugging
+// log and the inspector), in the order the sources are asked. Linux: the X
+// server, GNOME's monitor, the compositor; Windows: GetLastInputInfo.
+struct InputSourceState {
+    const char* source = "";    // "X server", "GNOME's monitor", "compositor", "GetLastInputInfo"
+    const char* outcome = "";   // "not asked", "answered", "failed"
+    const char* step = "";      // where a failure happened ("connect", "call"...), else ""
+    char cause[160] = {};       // why, in the peer's words where it gave any; else ""
+    std::uint32_t changes = 0;  // how often outcome, step or cause changed so far
+};
+constexpr int kMaxInputSources = 3;
+// Fills states with what the last call found (taking the lock of the calls,
+// briefly); the number of sources.
+int inputSourceStates(InputSourceState (&states)[kMaxInputSources]);
+
 }  // namespace korvat::platform

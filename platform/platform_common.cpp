@@ -49,6 +49,8 @@ bool lastInputTick(std::uint32_t* tick) {
     return c->lastInputTick(c->context, tick) != 0;
 }
 
+int inputSourceStates(InputSourceState (&states)[kMaxInputSources]) { return system::inputSourceStates(states); }
+
 }  // namespace korvat::platform
 
 extern "C" KORVAT_EXPORT void KorvatSetPlatformControl(const KorvatPlatformControl* control) {

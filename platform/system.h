@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
 namespace korvat::platform::system {
 
 const char* name();
@@ -11,6 +13,7 @@ void* allocateZeroed(std::uint32_t bytes);
 void release(void* block);
 std::uint32_t tickCount();
 bool lastInputTick(std::uint32_t* tick);
+int inputSourceStates(InputSourceState (&states)[kMaxInputSources]);
 
 #if !defined(_WIN32)
 // The libraries the input sources load; null: the system's own. (The X

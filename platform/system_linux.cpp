@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -62,6 +63,8 @@ int waiting = 0;
 bool answerKnown = false;
 std::uint32_t answerTick = 0;
 bool answerIsReset = false;
+// What the sources found, as of the last flight (copied when it changed).
+platform::InputSourceState published[3];
 int callBudget = 0;
 // Counts the flights ended; the waiters sleep on it (a futex word: the
 // wait is bounded by the waiter's deadline and needs no thread library).
@@ -79,7 +82,8 @@ pthread_mutex_t gateLock = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<int> forking{0};
 thread_local int gateDepth = 0;
 
-pthread_once_t forkHandlersOnce = PTHREAD_ONCE_INIT;
+// Under flightLock. (Not pthread_once: since glibc 2.34 only a newer version of it is linked.)
+bool forkHandlersSet = false;
 
 void waitForFlight(std::uint32_t seen, int milliseconds) {
     const timespec timeout{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
@@ -125,8 +129,9 @@ void afterForkInChild() {
 }
 
 void setForkHandlers() {
+    if (forkHandlersSet) return;
     // (Unregistered by the C library when the plug-in is unloaded.)
-    (void)pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
+    forkHandlersSet = pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0;
 }
 
 // errno is the host's: as it was before a call, whatever the call did.
@@ -172,10 +177,32 @@ void takeFlight() {
     inFlight = true;
 }
 
+// The sources, in the order they are asked.
+input::Outcome& outcomeOf(int source) {
+    return source == 0 ? input::x11::outcome() : source == 1 ? input::bus::outcome() : input::wayland::outcome();
+}
+constexpr const char* kSourceNames[] = {"X server", "GNOME's monitor", "compositor"};
+
+// Under flightLock, by the flight: what changed since the last flight. A
+// steady flight compares three counts.
+void publishOutcomes() {
+    for (int source = 0; source < 3; ++source) {
+        const input::Outcome& outcome = outcomeOf(source);
+        platform::InputSourceState& state = published[source];
+        if (state.changes == outcome.changes() && state.source[0]) continue;
+        state.source = kSourceNames[source];
+        state.outcome = outcome.outcomeName();
+        state.step = outcome.stepText();
+        (void)std::snprintf(state.cause, sizeof state.cause, "%s", outcome.cause());
+        state.changes = outcome.changes();
+    }
+}
+
 void endFlight(bool known, std::uint32_t tick, bool reset) {
     bool wake = false;
     {
         input::Hold hold(flightLock);
+        publishOutcomes();
         answerKnown = known;
         answerTick = tick;
         answerIsReset = reset;
@@ -191,8 +218,8 @@ void endFlight(bool known, std::uint32_t tick, bool reset) {
 bool lastInputTick(std::uint32_t* tick) {
     const KeepErrno keep;
     const std::uint32_t start = input::now();
-    pthread_once(&forkHandlersOnce, setForkHandlers);
     pthread_mutex_lock(&flightLock);
+    setForkHandlers();
     const int budget = callBudget > 0 ? callBudget : input::kCallBudgetMs;
     for (;;) {
         const auto left = static_cast<std::int32_t>(start + static_cast<std::uint32_t>(budget) - input::now());
@@ -256,6 +283,19 @@ bool sourcesLastInputTick(int budget, std::uint32_t* tick) {
 }
 
 }  // namespace
+
+int inputSourceStates(InputSourceState (&states)[kMaxInputSources]) {
+    static_assert(kMaxInputSources >= 3, "three sources on Linux");
+    input::Hold hold(flightLock);
+    for (int source = 0; source < 3; ++source) {
+        states[source] = published[source];
+        if (!states[source].source[0]) {
+            states[source].source = kSourceNames[source];
+            states[source].outcome = "not asked";
+        }
+    }
+    return 3;
+}
 
 void setInputCallBudget(int milliseconds) {
     input::Hold hold(flightLock);
