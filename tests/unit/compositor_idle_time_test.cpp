@@ -16,6 +16,8 @@
 
 #include "api/members.h"
 #include "platform/system.h"
+#include "runtime/log.h"
+#include "simhost/log_capture.h"
 #include "tests/support/session.h"
 
 namespace korvat {
@@ -126,6 +128,49 @@ TEST_F(CompositorIdleTimeTest, GnomesMonitorComesBeforeKdesProtocol) {
     EXPECT_GE(idle, 77.0);
     EXPECT_LT(idle, 77.1);
     platform::system::resetInputSource();
+}
+
+// While Debugging is on, a call writes a line for each source whose outcome
+// changed since the last line about it; a steady call writes none, and
+// nothing is written while it is off.
+TEST_F(CompositorIdleTimeTest, DebuggingWritesALineForEachSourceWhoseOutcomeChanged) {
+    ASSERT_NO_FATAL_FAILURE(startCompositor(2));
+    simhost::LogCapture log;
+    setDebugging(1);
+    (void)globalIdleTime();
+    std::vector<std::string> first = log.lines();
+    // No bus in this session: it says so first, then the compositor answers.
+    ASSERT_EQ(first.size(), 2u) << ::testing::PrintToString(first);
+    EXPECT_EQ(first[0].rfind("ZVK Debug: idle time: GNOME's monitor: failed at ", 0), 0u) << first[0];
+    EXPECT_EQ(first[1], "ZVK Debug: idle time: compositor: answered");
+    // At most the bus's wait for its retry; after that, nothing changes.
+    log.clear();
+    (void)globalIdleTime();
+    const std::vector<std::string> second = log.lines();
+    ASSERT_LE(second.size(), 1u) << ::testing::PrintToString(second);
+    for (const std::string& line : second)
+        EXPECT_EQ(line.rfind("ZVK Debug: idle time: GNOME's monitor: waiting: ", 0), 0u) << line;
+    log.clear();
+    for (int i = 0; i < 3; ++i) (void)globalIdleTime();
+    EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
+
+    // Off: the compositor's going changes its outcome, and nothing is written.
+    setDebugging(0);
+    compositor.stop();
+    for (int i = 0; i < 3; ++i) {
+        (void)globalIdleTime();
+        pause(20);
+    }
+    EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
+    // On again: what changed meanwhile is written once.
+    setDebugging(1);
+    (void)globalIdleTime();
+    const std::vector<std::string> later = log.lines();
+    ASSERT_EQ(later.size(), 1u) << ::testing::PrintToString(later);
+    EXPECT_EQ(later[0].rfind("ZVK Debug: idle time: compositor: ", 0), 0u) << later[0];
+    EXPECT_NE(later[0], "ZVK Debug: idle time: compositor: answered");
+    for (const std::string& line : first) EXPECT_EQ(line.find('\n'), std::string::npos);
+    setDebugging(0);
 }
 
 TEST_F(CompositorIdleTimeTest, ACallRightAfterADropMakesNoNewConnection) {
