@@ -49,9 +49,25 @@ bool sessionKey(char (&key)[24]) {
     const char* address = variable("DBUS_SESSION_BUS_ADDRESS");
     const char* value = address ? address : variable("XDG_RUNTIME_DIR");
     if (!value) return false;
+    // The same value as at the last call (the usual case): the same key, no digest.
+    static char lastValue[512] = {};
+    static char lastKey[24] = {};
+    const std::size_t length = std::strlen(value);
+    if (length < sizeof lastValue && lastKey[0] == (address ? 'A' : 'R') &&
+        std::memcmp(value, lastValue, length + 1) == 0) {
+        std::memcpy(key, lastKey, sizeof key);
+        return true;
+    }
     std::uint64_t digest = 14695981039346656037u;  // FNV-1a
     for (const char* c = value; *c; ++c) digest = (digest ^ static_cast<unsigned char>(*c)) * 1099511628211u;
-    (void)std::snprintf(key, sizeof key, "%c%016llx", address ? 'A' : 'R', static_cast<unsigned long long>(digest));
+    // Written by hand: asked at every call, where a format costs more than the rest.
+    key[0] = address ? 'A' : 'R';
+    for (int i = 0; i < 16; ++i) key[1 + i] = "0123456789abcdef"[(digest >> (60 - 4 * i)) & 0xf];
+    key[17] = '\0';
+    if (length < sizeof lastValue) {
+        std::memcpy(lastValue, value, length + 1);
+        std::memcpy(lastKey, key, sizeof lastKey);
+    }
     return true;
 }
 
@@ -97,7 +113,7 @@ public:
         if (!sessionKey(key)) return false;
         // Another bus named: a fresh connection at once, even while the old answers.
         if (socket_ >= 0 && std::strcmp(key, connected_) != 0) disconnect();
-        if (!retry_.allowed(key)) return false;
+        if (!retry_.allowed(key, deadline.start())) return false;
         Outcome outcome = Outcome::Lost;
         const bool wasConnected = socket_ >= 0;
         if (wasConnected) outcome = ask(deadline, milliseconds);

@@ -36,7 +36,9 @@ constexpr std::uint32_t kRetryMs = 5000;
 class Retry {
 public:
     // False while value is the one that failed less than kRetryMs ago.
-    bool allowed(const char* value) const;
+    // (at: the tick to judge by, the call's start where one is at hand.)
+    bool allowed(const char* value) const { return allowed(value, now()); }
+    bool allowed(const char* value, std::uint32_t at) const;
     void failed(const char* value);
     void clear() { failed_ = false; }
 
@@ -147,8 +149,12 @@ bool bind(void* library, const char* symbol, F& slot) {
     return address != nullptr;
 }
 
-// The value of an environment variable, null when unset or empty.
+// The value of an environment variable, null when unset or empty. The
+// session's own (DISPLAY, WAYLAND_DISPLAY, ...) as the call found them at its
+// start, between takeSessionVariables and forgetSessionVariables.
 const char* variable(const char* name);
+void takeSessionVariables();
+void forgetSessionVariables();
 
 // Each source is asked by one thread at a time (the dispatcher's), never
 // while a fork is made of it in the middle of a change to its descriptors

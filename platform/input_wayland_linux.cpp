@@ -149,7 +149,8 @@ public:
             // (An idled note newer than the flag read: a later idle, as right.)
             const std::uint32_t idledAt = idledAt_.load(std::memory_order_relaxed);
             if (!broken) {
-                *tick = idled ? idledAt - kTimeoutMs : now();
+                // Not idle: input within the last second, as of the call's start.
+                *tick = idled ? idledAt - kTimeoutMs : deadline.start();
                 outcome_.answered();
                 return true;
             }

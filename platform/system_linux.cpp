@@ -120,7 +120,10 @@ void afterForkInChild() {
     input::wayland::afterForkInChild();
     // Only this thread is here: the flight and its waiters stayed behind,
     // unless the flight is this thread's own.
-    if (!insideCall) inFlight = false;
+    if (!insideCall) {
+        inFlight = false;
+        input::forgetSessionVariables();
+    }
     waiting = 0;
     answerKnown = false;
     flights.fetch_add(1, std::memory_order_relaxed);
@@ -160,7 +163,7 @@ struct Sources {
 };
 Sources sources;
 
-bool sourcesLastInputTick(int budget, std::uint32_t* tick);
+bool sourcesLastInputTick(std::uint32_t start, int budget, std::uint32_t* tick);
 
 // Becomes the flight, waiting (untimed: a flight ends within its budget) for
 // one in progress. For resets only; calls never queue.
@@ -221,14 +224,18 @@ bool lastInputTick(std::uint32_t* tick) {
     pthread_mutex_lock(&flightLock);
     setForkHandlers();
     const int budget = callBudget > 0 ? callBudget : input::kCallBudgetMs;
-    for (;;) {
-        const auto left = static_cast<std::int32_t>(start + static_cast<std::uint32_t>(budget) - input::now());
+    for (bool first = true;; first = false) {
+        // (The clock is read again only after a wait.)
+        const auto left =
+            first ? budget : static_cast<std::int32_t>(start + static_cast<std::uint32_t>(budget) - input::now());
         if (!inFlight) {
             inFlight = true;
             pthread_mutex_unlock(&flightLock);
             insideCall = true;
+            input::takeSessionVariables();
             std::uint32_t found = 0;
-            const bool known = sourcesLastInputTick(left > 0 ? left : 0, &found);
+            const bool known = sourcesLastInputTick(start, left > 0 ? left : 0, &found);
+            input::forgetSessionVariables();
             insideCall = false;
             endFlight(known, found, false);
             if (known) *tick = found;
@@ -258,11 +265,11 @@ bool lastInputTick(std::uint32_t* tick) {
 
 namespace {
 
-bool sourcesLastInputTick(int budget, std::uint32_t* tick) {
+bool sourcesLastInputTick(std::uint32_t start, int budget, std::uint32_t* tick) {
     // In a Wayland session the X server (Xwayland) sees only the input sent
     // to X windows: GNOME's monitor or the compositor tells, or nothing does.
     if (input::variable("WAYLAND_DISPLAY")) {
-        input::Deadline deadline(budget);
+        input::Deadline deadline(start, budget);
         std::uint64_t idle = 0;
         if (input::bus::idleMilliseconds(deadline, &idle)) {
             // Milliseconds before now on the tick clock, wrapping as it does.
@@ -278,7 +285,7 @@ bool sourcesLastInputTick(int budget, std::uint32_t* tick) {
         }
         return input::wayland::lastInputTick(deadline, tick);
     }
-    const input::Deadline deadline(budget);
+    const input::Deadline deadline(start, budget);
     return input::x11::lastInputTick(deadline, tick);
 }
 
@@ -330,15 +337,67 @@ ForkGate::~ForkGate() {
     if (--system::gateDepth == 0) pthread_mutex_unlock(&system::gateLock);
 }
 
+namespace {
+
+// The session's variables as the flight found them at its start: every
+// source asks for some, several times a call, and one pass over the
+// environment costs less than one getenv each. Read and written only by the
+// flight's thread, between its start and its end.
+struct SessionVariables {
+    bool taken = false;
+    const char* values[5] = {};
+};
+constexpr const char* kSessionNames[] = {"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY",
+                                         "XAUTHORITY"};
+SessionVariables session;
+
+int sessionIndex(const char* name) {
+    // By the first letters, then one comparison.
+    int index = -1;
+    switch (name[0]) {
+        case 'W': index = 0; break;
+        case 'X': index = name[1] == 'D' ? 1 : 4; break;
+        case 'D': index = name[1] == 'B' ? 2 : 3; break;
+        default: return -1;
+    }
+    return std::strcmp(name, kSessionNames[index]) == 0 ? index : -1;
+}
+
+}  // namespace
+
+void takeSessionVariables() {
+    for (const char*& value : session.values) value = nullptr;
+    static constexpr std::size_t lengths[5] = {sizeof "WAYLAND_DISPLAY" - 1, sizeof "XDG_RUNTIME_DIR" - 1,
+                                               sizeof "DBUS_SESSION_BUS_ADDRESS" - 1, sizeof "DISPLAY" - 1,
+                                               sizeof "XAUTHORITY" - 1};
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const char* text = *entry;
+        // Each name begins with one of three letters: most entries end here.
+        if (text[0] != 'W' && text[0] != 'X' && text[0] != 'D') continue;
+        for (int i = 0; i < 5; ++i) {
+            if (text[1] != kSessionNames[i][1]) continue;
+            if (std::strncmp(text, kSessionNames[i], lengths[i]) == 0 && text[lengths[i]] == '=') {
+                // (The first of a name, as getenv finds it.)
+                if (!session.values[i]) session.values[i] = text + lengths[i] + 1;
+                break;
+            }
+        }
+    }
+    session.taken = true;
+}
+
+void forgetSessionVariables() { session.taken = false; }
+
 const char* variable(const char* name) {
-    const char* value = std::getenv(name);
+    const int index = session.taken ? sessionIndex(name) : -1;
+    const char* value = index >= 0 ? session.values[index] : std::getenv(name);
     return value && *value ? value : nullptr;
 }
 
-bool Retry::allowed(const char* value) const {
+bool Retry::allowed(const char* value, std::uint32_t at) const {
     if (!failed_) return true;
     if (std::strncmp(value, value_, sizeof value_ - 1) != 0) return true;
-    return now() - at_ >= kRetryMs;
+    return at - at_ >= kRetryMs;
 }
 
 void Retry::failed(const char* value) {
