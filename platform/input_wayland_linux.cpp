@@ -9,8 +9,8 @@
 // note, taking no lock the listener holds, so a compositor flooding events
 // never holds a call.
 // libwayland-client is loaded at first use, never linked, on a connection of
-// the plug-in's own. What follows is its binary interface and the protocols'
-// tables, only as far as this needs them.
+// the plug-in's own; its binary interface and the protocols' tables are in
+// wayland_protocols_linux.h.
 #include "platform/glibc_versions_linux.h"
 
 #include <poll.h>
@@ -25,6 +25,7 @@
 #include <initializer_list>
 
 #include "platform/input_linux.h"
+#include "platform/wayland_protocols_linux.h"
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 #define KORVAT_SANITIZED 1
@@ -36,98 +37,6 @@
 
 namespace korvat::platform::input::wayland {
 namespace {
-
-struct WlProxy;    // opaque
-struct WlDisplay;  // opaque; a proxy too
-
-struct WlInterface;
-struct WlMessage {
-    const char* name;
-    const char* signature;
-    const WlInterface** types;
-};
-struct WlInterface {
-    const char* name;
-    int version;
-    int methodCount;
-    const WlMessage* methods;
-    int eventCount;
-    const WlMessage* events;
-};
-static_assert(sizeof(WlInterface) == (sizeof(void*) == 8 ? 40 : 24), "wl_interface: a name, three counts, two tables");
-
-struct WlFunctions {
-    WlDisplay* (*connectToFd)(int fd);
-    void (*disconnect)(WlDisplay* display);
-    int (*flush)(WlDisplay* display);
-    int (*prepareRead)(WlDisplay* display);
-    int (*readEvents)(WlDisplay* display);
-    void (*cancelRead)(WlDisplay* display);
-    int (*dispatchPending)(WlDisplay* display);
-    WlProxy* (*marshalConstructor)(WlProxy* proxy, std::uint32_t opcode, const WlInterface* interface, ...);
-    WlProxy* (*marshalConstructorVersioned)(WlProxy* proxy, std::uint32_t opcode, const WlInterface* interface,
-                                            std::uint32_t version, ...);
-    void (*marshal)(WlProxy* proxy, std::uint32_t opcode, ...);
-    int (*addListener)(WlProxy* proxy, void (**listener)(), void* data);
-    void (*destroy)(WlProxy* proxy);
-    const WlInterface* registryInterface;
-    const WlInterface* callbackInterface;
-    const WlInterface* seatInterface;
-    // Found in the process or through libwayland-client's own needs, so that
-    // the library needs no thread library of its own.
-    int (*createThread)(pthread_t* thread, const pthread_attr_t* attributes, void* (*run)(void*), void* argument);
-    int (*joinThread)(pthread_t thread, void** result);
-};
-
-constexpr const char* kWaylandLibrary = "libwayland-client.so.0";
-// The notification's timeout: the idle time is 0.0 for the first second
-// after an input, then exact (the timeout plus the time since idled).
-constexpr std::uint32_t kTimeoutMs = 1000;
-
-// Request opcodes of the core protocol.
-constexpr std::uint32_t kDisplaySync = 0;
-constexpr std::uint32_t kDisplayGetRegistry = 1;
-constexpr std::uint32_t kRegistryBind = 0;
-// The notification's destructor (ext's destroy, KDE's release) is its first request.
-constexpr std::uint32_t kNotificationDestroy = 0;
-
-// ext-idle-notify-v1 (versions 1 and 2) and KDE's idle.xml (version 1). The
-// seat's interface is the library's, so the tables that name it are filled
-// once it is loaded.
-const WlInterface* extTypes[] = {nullptr, nullptr, nullptr};  // new notification, timeout, seat
-const WlInterface* kdeTypes[] = {nullptr, nullptr, nullptr};  // new timeout, seat, timeout
-const WlMessage extNotifierRequests[] = {{"destroy", "", nullptr},
-                                         {"get_idle_notification", "nuo", extTypes},
-                                         {"get_input_idle_notification", "2nuo", extTypes}};
-const WlMessage extNotificationRequests[] = {{"destroy", "", nullptr}};
-const WlMessage extNotificationEvents[] = {{"idled", "", nullptr}, {"resumed", "", nullptr}};
-const WlInterface extNotifierInterface = {"ext_idle_notifier_v1", 2, 3, extNotifierRequests, 0, nullptr};
-const WlInterface extNotificationInterface = {"ext_idle_notification_v1", 2, 1,
-                                              extNotificationRequests,    2, extNotificationEvents};
-const WlMessage kdeIdleRequests[] = {{"get_idle_timeout", "nou", kdeTypes}};
-const WlMessage kdeTimeoutRequests[] = {{"release", "", nullptr}, {"simulate_user_activity", "", nullptr}};
-const WlMessage kdeTimeoutEvents[] = {{"idle", "", nullptr}, {"resumed", "", nullptr}};
-const WlInterface kdeIdleInterface = {"org_kde_kwin_idle", 1, 1, kdeIdleRequests, 0, nullptr};
-const WlInterface kdeTimeoutInterface = {"org_kde_kwin_idle_timeout", 1, 2, kdeTimeoutRequests, 2, kdeTimeoutEvents};
-
-// An idle protocol: its global, the object it makes, how that is asked for.
-// Both notifications have the idle event first and the resumed event second.
-struct IdleProtocol {
-    const WlInterface* manager;
-    const WlInterface* notification;
-    const WlInterface** types;   // of the request, filled with the seat at load
-    std::uint32_t request;       // the request that makes the notification
-    std::uint32_t requestFrom2;  // ... on a manager of version 2 or more
-    bool seatFirst;              // the request's arguments: seat, timeout (else timeout, seat)
-    bool managerDestroyed;       // the manager has a destructor (request 0)
-};
-// In the order they are preferred. Version 2 of ext's notifier asks for a
-// notification that idle inhibitors (a playing video) do not hold back.
-constexpr IdleProtocol kProtocols[] = {
-    {&extNotifierInterface, &extNotificationInterface, extTypes, 1, 2, false, true},
-    {&kdeIdleInterface, &kdeTimeoutInterface, kdeTypes, 0, 0, true, false},
-};
-constexpr std::size_t kProtocolCount = sizeof kProtocols / sizeof kProtocols[0];
 
 class WaylandSource {
 public:
