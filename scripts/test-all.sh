@@ -8,6 +8,9 @@ set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 
 export WINEDEBUG=-all
+# The deps stage installs every package the tests need: a test that finds one
+# missing fails here instead of skipping (tests/support/packages.h).
+export KORVAT_REQUIRE_TEST_PACKAGES=1
 # No display and no stdin in CI: Wine must never wait for either.
 unset DISPLAY WAYLAND_DISPLAY
 exec </dev/null

@@ -19,6 +19,7 @@
 #include "api/members.h"
 #include "platform/system.h"
 #include "tests/support/desktops.h"
+#include "tests/support/packages.h"
 #include "tests/support/session.h"
 #include "tests/support/x_server.h"
 
@@ -94,7 +95,7 @@ protected:
         if (!started) {
             auto fresh = std::make_unique<Desktop>(kind());
             const std::string missing = fresh->missing();
-            if (!missing.empty()) GTEST_SKIP() << missing;
+            if (!missing.empty()) KORVAT_MISSING_PACKAGE(missing);
             ASSERT_TRUE(fresh->start()) << fresh->error();
             started = std::move(fresh);
         }

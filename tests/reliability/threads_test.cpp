@@ -45,6 +45,7 @@
 #include "simhost/folder_item.h"
 #include "simhost/simhost.h"
 #include "tests/support/fixture.h"
+#include "tests/support/packages.h"
 #include "tests/support/session.h"
 #include "tests/support/x_server.h"
 
@@ -619,7 +620,7 @@ TEST_F(IdleSourceThreadsTest, ACompositorFloodingEventsHoldsNoCallAndNoFork) {
 
 // Xvfb counts from its start at most.
 TEST_F(IdleSourceThreadsTest, TheXServerAnswersEveryThread) {
-    if (!testing::XServer::installed("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    if (!testing::XServer::installed("Xvfb")) KORVAT_MISSING_PACKAGE("Xvfb is not installed (Debian package xvfb)");
     testing::XServer x;
     const Clock::time_point started = Clock::now();
     ASSERT_TRUE(x.start()) << x.error();

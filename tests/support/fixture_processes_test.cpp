@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/packages.h"
 #include "tests/support/session.h"
 #include "tests/support/x_server.h"
 
@@ -109,7 +110,7 @@ bool ends(const Process& p) {
 }
 
 TEST(FixtureProcessesTest, EndWithTheTestProcessWhenItIsKilled) {
-    if (!XServer::installed("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    if (!XServer::installed("Xvfb")) KORVAT_MISSING_PACKAGE("Xvfb is not installed (Debian package xvfb)");
     TemporaryFolder folder;
     ASSERT_FALSE(folder.path().empty());
     int report[2];

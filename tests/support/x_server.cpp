@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "tests/support/packages.h"
 #include "tests/support/spawn.h"
 
 extern char** environ;
@@ -168,7 +169,7 @@ void SuiteXServer::start() {
 }
 
 void SuiteXServer::require() const {
-    if (!installed_) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    if (!installed_) KORVAT_MISSING_PACKAGE("Xvfb is not installed (Debian package xvfb)");
     ASSERT_TRUE(server_ && !server_->display().empty()) << (server_ ? server_->error() : "no server");
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/system.h"
+#include "tests/support/packages.h"
 #include "tests/support/session.h"
 #include "tests/support/x_server.h"
 
@@ -72,7 +73,8 @@ const Session kSessions[] = {
     {"none", [](HostStateTest&) {}, false},
     {"x_server",
      [](HostStateTest& t) {
-         if (!testing::XServer::installed("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+         if (!testing::XServer::installed("Xvfb"))
+             KORVAT_MISSING_PACKAGE("Xvfb is not installed (Debian package xvfb)");
          ASSERT_TRUE(t.x.start()) << t.x.error();
          setenv("DISPLAY", t.x.display().c_str(), 1);
      },
