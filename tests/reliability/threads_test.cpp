@@ -44,6 +44,7 @@
 #include "runtime/log.h"
 #include "simhost/folder_item.h"
 #include "simhost/simhost.h"
+#include "tests/support/child.h"
 #include "tests/support/fixture.h"
 #include "tests/support/packages.h"
 #include "tests/support/session.h"
@@ -488,7 +489,7 @@ ForkSeen forkWhileCalling(const char* label) {
         const int length = std::snprintf(line, sizeof line, "%s known %d", label, known ? 1 : 0);
         ssize_t ignored = ::write(report[1], line, static_cast<std::size_t>(length));
         (void)ignored;
-        ::_exit(0);
+        testing::exitChild(0);
     }
     ::close(report[1]);
     if (child < 0) {
@@ -516,7 +517,7 @@ double quietForkMs() {
     for (int i = 0; i < 3; ++i) {
         pid_t child = -1;
         const double ms = testing::millisecondsOf([&] { child = ::fork(); });
-        if (child == 0) ::_exit(0);
+        if (child == 0) testing::exitChild(0);
         if (child > 0) ::waitpid(child, nullptr, 0);
         quickest = std::min(quickest, ms);
     }

@@ -18,6 +18,7 @@
 #include "platform/system.h"
 #include "runtime/log.h"
 #include "simhost/log_capture.h"
+#include "tests/support/child.h"
 #include "tests/support/session.h"
 
 namespace korvat {
@@ -293,7 +294,7 @@ TEST_F(CompositorIdleTimeTest, AForkRightAfterTheFirstCallFindsTheListenerStarte
         if (child == 0) {
             globalIdleTime();
             platform::system::resetInputSource();
-            _exit(0);
+            testing::exitChild(0);
         }
         ASSERT_GT(child, 0);
         int status = -1;
@@ -381,7 +382,7 @@ TEST_F(SpiedCompositorTest, TheFirstCallReturnsOnceTheListenerHasStarted) {
         const int before = callsElsewhere();
         globalIdleTime();
         const pid_t child = fork();
-        if (child == 0) _exit(callsElsewhere() > before ? 0 : 1);
+        if (child == 0) testing::exitChild(callsElsewhere() > before ? 0 : 1);
         ASSERT_GT(child, 0);
         int status = -1;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -400,7 +401,7 @@ TEST_F(SpiedCompositorTest, AForkNeverFindsTheListenerInsideTheLibrary) {
         for (int waited = 0; !delaying() && waited < 10000; ++waited) pause(1);
         ASSERT_TRUE(delaying()) << "the listener never read the event";
         const pid_t child = fork();
-        if (child == 0) _exit(inside() == 0 ? 0 : 1);
+        if (child == 0) testing::exitChild(inside() == 0 ? 0 : 1);
         ASSERT_GT(child, 0);
         int status = -1;
         ASSERT_EQ(waitpid(child, &status, 0), child);

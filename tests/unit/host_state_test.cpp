@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/system.h"
+#include "tests/support/child.h"
 #include "tests/support/packages.h"
 #include "tests/support/session.h"
 #include "tests/support/x_server.h"
@@ -162,7 +163,7 @@ TEST_F(HostStateTest, AForkFromInsideACallNeitherDeadlocksNorKeepsTheLock) {
         const std::string line = forkInsideACall(library.c_str());
         ssize_t ignored = ::write(report[1], line.data(), line.size());
         (void)ignored;
-        ::_exit(0);
+        testing::exitChild(0);
     }
     ::close(report[1]);
     // Many budgets of a call: a child that has not answered by then never will.
