@@ -1,5 +1,7 @@
-// The operating-system layer: debug output, the zero-filled block allocator and
-// the tick clock. One implementation file per system behind this header.
+// The operating-system layer: debug output, the zero-filled block allocator,
+// the tick clock and the time of the last input. Behind this header, one file
+// of primitives per system (system_linux.cpp, system_windows.cpp); on Linux
+// the input time's sources have files of their own (input_linux.h).
 #pragma once
 
 #include <cstdint>
