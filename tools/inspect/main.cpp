@@ -1,7 +1,8 @@
 // korvat-inspect: loads a built plug-in binary into the simulated host and
 // reports what a host of the given version receives at start-up; calls every
-// registered member (--call), compares two host versions (--diff) or writes
-// the API reference page (--reference). Every load is of a fresh copy.
+// registered member (--call), compares two host versions (--diff), writes
+// the API reference page (--reference) or shows why the idle time is what it
+// is in the caller's session (--idle). Every load is of a fresh copy.
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "tools/inspect/caller.h"
 #include "tools/inspect/diff.h"
+#include "tools/inspect/idle.h"
 #include "tools/inspect/reference.h"
 #include "tools/inspect/report.h"
 #include "tools/inspect/session.h"
@@ -96,6 +98,8 @@ int main(int argc, char** argv) {
     bool json = false;
     bool call = false;
     bool reference = false;
+    bool idle = false;
+    inspect::IdleOptions idleOptions;
     std::vector<std::string> diffVersions;
     std::string output;
     app.add_option("plugin", plugin, "The plug-in binary (the DLL, or the .so of a Linux build)")->required();
@@ -114,13 +118,28 @@ int main(int argc, char** argv) {
                            ->type_name("V1 V2");
     auto* referenceOption =
         app.add_flag("--reference", reference, "Write the API reference page (Markdown) for the documented versions");
+    auto* idleOption = app.add_flag(
+        "--idle", idle,
+        "Call GlobalIdleTimeZVK a few times in this session with Debugging on: the session's variables, each "
+        "answer, and what every source of the input time found");
+    app.add_option("--idle-calls", idleOptions.calls, "--idle: how many calls")
+        ->check(CLI::Range(1, 1000))
+        ->capture_default_str()
+        ->needs(idleOption);
+    app.add_option("--idle-interval-ms", idleOptions.intervalMs,
+                   "--idle: milliseconds from the start of one call to the start of the next")
+        ->check(CLI::Range(0, 600000))
+        ->capture_default_str()
+        ->needs(idleOption);
     app.add_option("--output", output, "Write to this file instead of the standard output");
     app.add_flag("--json", json, "Print the report as JSON (not with --reference)");
     // --diff and --reference choose their host versions themselves.
     diffOption->excludes(callOption)->excludes(versionOption)->excludes(noVersionOption);
     referenceOption->excludes(callOption)->excludes(diffOption)->excludes(versionOption)->excludes(noVersionOption);
+    idleOption->excludes(callOption)->excludes(diffOption)->excludes(referenceOption);
     app.footer(
-        "Exit status: 0 the report was written; 1 the plug-in did not load or the output could not be written; "
+        "Exit status: 0 the report was written (--idle: whatever the idle time); 1 the plug-in did not load or the "
+        "output could not be written; "
         "2 the command line is wrong; 3 --call left the host unbalanced.");
     try {
         app.parse(argc, argv);
@@ -162,6 +181,16 @@ int main(int argc, char** argv) {
                 text << inspect::toJson(d).dump(2) << "\n";
             else
                 inspect::printText(text, d);
+        }
+    } else if (idle) {
+        inspect::IdleReport report;
+        loaded = withSession(plugin, version, error,
+                             [&](inspect::Session& s) { report = inspect::watchIdleTime(s, idleOptions); });
+        if (loaded) {
+            if (json)
+                text << inspect::toJson(report).dump(2) << "\n";
+            else
+                inspect::printText(text, report);
         }
     } else if (call) {
         inspect::CallReport report;
