@@ -82,9 +82,6 @@ pthread_mutex_t gateLock = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<int> forking{0};
 thread_local int gateDepth = 0;
 
-// Under flightLock. (Not pthread_once: since glibc 2.34 only a newer version of it is linked.)
-bool forkHandlersSet = false;
-
 void waitForFlight(std::uint32_t seen, int milliseconds) {
     const timespec timeout{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
     // A spurious wake, a signal or a changed word: the caller looks again.
@@ -131,11 +128,15 @@ void afterForkInChild() {
     if (gateTakenForFork) pthread_mutex_unlock(&gateLock);
 }
 
-void setForkHandlers() {
-    if (forkHandlersSet) return;
-    // (Unregistered by the C library when the plug-in is unloaded.)
-    forkHandlersSet = pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0;
-}
+// Registered as the library loads, before any call: a fork made while the
+// first call holds the state lock must find the handlers there already.
+// (Unregistered by the C library when the plug-in is unloaded.)
+struct ForkHandlers {
+    ForkHandlers() { (void)pthread_atfork(beforeFork, afterForkInParent, afterForkInChild); }
+    ForkHandlers(const ForkHandlers&) = delete;
+    ForkHandlers& operator=(const ForkHandlers&) = delete;
+};
+const ForkHandlers forkHandlers;
 
 // errno is the host's: as it was before a call, whatever the call did.
 class KeepErrno {
@@ -222,7 +223,6 @@ bool lastInputTick(std::uint32_t* tick) {
     const KeepErrno keep;
     const std::uint32_t start = input::now();
     pthread_mutex_lock(&flightLock);
-    setForkHandlers();
     const int budget = callBudget > 0 ? callBudget : input::kCallBudgetMs;
     for (bool first = true;; first = false) {
         // (The clock is read again only after a wait.)
