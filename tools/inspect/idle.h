@@ -19,9 +19,9 @@ class Session;
 
 struct IdleOptions {
     int calls = 4;
-    // From the start of one call to the start of the next: longer than a
-    // compositor's notification and, with the default count, than nothing
-    // else; a source's retry shows at the calls after its wait.
+    // From the start of one call to the start of the next. A second: a
+    // compositor's notification (a one-second timeout) shows in the calls
+    // after the first, and a source that failed shows its wait for the retry.
     int intervalMs = 1000;
 };
 
