@@ -250,6 +250,13 @@ private:
                 registry_, reinterpret_cast<void (**)()>(const_cast<RegistryListener*>(&registryListener)), this);
         }
         if (!roundtrip(deadline, Step::Bind)) return false;
+        // What the compositor lacks most, first: an idle protocol, then a seat.
+        bool offered = false;
+        for (const Global& global : globals_) offered = offered || global.name != 0;
+        if (!offered) {
+            outcome_.failed(Step::Bind, "offers neither ext_idle_notifier_v1 nor org_kde_kwin_idle");
+            return false;
+        }
         if (!seatName_) {
             outcome_.failed(Step::Seat, "offers no wl_seat");
             return false;
