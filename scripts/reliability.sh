@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The reliability runs: fuzzing, valgrind memcheck of the 32-bit tests, and the
-# ThreadSanitizer test. Each builds what it needs with its preset.
+# The reliability runs: fuzzing, valgrind memcheck of the 32-bit tests, the
+# ThreadSanitizer test and a short soak of the idle time. Each builds what it
+# needs with its preset.
 #
 #   scripts/reliability.sh fuzz [target...]   KORVAT_FUZZ_SECONDS per target (default 60)
 #   scripts/reliability.sh valgrind [test...] every 32-bit test program (default all)
 #   scripts/reliability.sh tsan
+#   scripts/reliability.sh soak [option...]   scripts/soak.sh for KORVAT_SOAK_SECONDS (default 60)
 #
 # Exits non-zero on any finding. Fuzz findings are left in build/fuzz/findings/.
 set -uo pipefail
@@ -85,9 +87,19 @@ run_tsan() {
   return $rc
 }
 
+# The soak (scripts/soak.sh) for a minute: a new seed each run, printed first;
+# its summary is the run's last lines.
+run_soak() {
+  scripts/soak.sh --seconds "${KORVAT_SOAK_SECONDS:-60}" "$@"
+  local rc=$?
+  if [[ $rc -eq 0 ]]; then echo "soak: passed"; else echo "soak: FAILED (exit $rc)"; fi
+  return $rc
+}
+
 case "${1:-}" in
   fuzz) shift; run_fuzz "$@" ;;
   valgrind) shift; run_valgrind "$@" ;;
   tsan) shift; run_tsan "$@" ;;
-  *) echo "usage: $0 fuzz|valgrind|tsan [...]" >&2; exit 2 ;;
+  soak) shift; run_soak "$@" ;;
+  *) echo "usage: $0 fuzz|valgrind|tsan|soak [...]" >&2; exit 2 ;;
 esac

@@ -101,6 +101,13 @@ stage_tsan() {
   scripts/reliability.sh tsan
 }
 
+# The idle time's soak for a minute (scripts/reliability.sh soak;
+# KORVAT_SOAK_SECONDS changes it): peers killed, stopped and restarted under
+# callers on several threads, every answer and bound checked.
+stage_soak() {
+  scripts/reliability.sh soak
+}
+
 # The release package is reproducible: scripts/package.sh in two clones at
 # paths of different lengths must write the same libraries (every edition's),
 # debug files, notices and archives, byte for byte (not the linker maps: they
@@ -160,7 +167,7 @@ stage_reproducible() {
   return $status
 }
 
-STAGES=(deps format tidy layering build test bench fuzz valgrind tsan reproducible)
+STAGES=(deps format tidy layering build test bench fuzz valgrind tsan soak reproducible)
 
 failed=()
 for stage in "${STAGES[@]}"; do
