@@ -47,8 +47,12 @@ public:
     bool lastInputTick(const Deadline& deadline, std::uint32_t* tick) {
         char path[sizeof(sockaddr_un::sun_path)];
         if (!socketPath(path, sizeof path)) {
-            outcome_.failed(Step::NoVariable,
-                            variable("WAYLAND_DISPLAY") ? "XDG_RUNTIME_DIR is unset" : "WAYLAND_DISPLAY is unset");
+            const char* name = variable("WAYLAND_DISPLAY");
+            if (name && (name[0] == '/' || variable("XDG_RUNTIME_DIR"))) {
+                outcome_.failedErrno(Step::Connect, name, ENAMETOOLONG);
+            } else {
+                outcome_.failed(Step::NoVariable, name ? "XDG_RUNTIME_DIR is unset" : "WAYLAND_DISPLAY is unset");
+            }
             return false;
         }
         if (display_ && std::strcmp(path, connected_) != 0) disconnect();
@@ -63,8 +67,19 @@ public:
                 outcome_.answered();
                 return true;
             }
-            // The compositor went away: a fresh connection at a later call.
-            outcome_.failed(Step::Listener, "the compositor closed the connection or broke the protocol");
+            // The compositor went away (or took back what the notification
+            // hangs on): a fresh connection at a later call.
+            const int withdrawn = withdrawn_.load(std::memory_order_relaxed);
+            if (withdrawn == kSeatWithdrawn) {
+                outcome_.failed(Step::Listener, "the compositor withdrew its wl_seat");
+            } else if (withdrawn > kSeatWithdrawn) {
+                char cause[64];
+                (void)std::snprintf(cause, sizeof cause, "the compositor withdrew %s",
+                                    kProtocols[withdrawn - kSeatWithdrawn - 1].manager->name);
+                outcome_.failed(Step::Listener, cause);
+            } else {
+                outcome_.failed(Step::Listener, "the compositor closed the connection or broke the protocol");
+            }
             disconnect();
             retry_.failed(path);
             return false;
@@ -122,6 +137,7 @@ public:
         connected_[0] = '\0';
         idled_.store(false, std::memory_order_relaxed);
         broken_.store(false, std::memory_order_relaxed);
+        withdrawn_.store(0, std::memory_order_relaxed);
         retry_.clear();
     }
 
@@ -235,6 +251,8 @@ private:
         (void)std::snprintf(connected_, sizeof connected_, "%s", path);
         seatName_ = 0;
         for (Global& global : globals_) global = {};
+        withdrawnEarly_ = 0;
+        withdrawn_.store(0, std::memory_order_relaxed);
         idled_.store(false, std::memory_order_relaxed);
         broken_.store(false, std::memory_order_relaxed);
 
@@ -254,11 +272,22 @@ private:
         bool offered = false;
         for (const Global& global : globals_) offered = offered || global.name != 0;
         if (!offered) {
-            outcome_.failed(Step::Bind, "offers neither ext_idle_notifier_v1 nor org_kde_kwin_idle");
+            // (One it offered and took back before the bind is not bound.)
+            const char* cause = "offers neither ext_idle_notifier_v1 nor org_kde_kwin_idle";
+            char withdrew[80];
+            for (std::size_t i = kProtocolCount; i-- > 0;) {
+                if (!(withdrawnEarly_ & withdrawnBit(i))) continue;
+                (void)std::snprintf(withdrew, sizeof withdrew, "the compositor withdrew %s before it was bound",
+                                    kProtocols[i].manager->name);
+                cause = withdrew;
+            }
+            outcome_.failed(Step::Bind, cause);
             return false;
         }
         if (!seatName_) {
-            outcome_.failed(Step::Seat, "offers no wl_seat");
+            outcome_.failed(Step::Seat, withdrawnEarly_ & kSeatBit
+                                            ? "the compositor withdrew its wl_seat before it was bound"
+                                            : "offers no wl_seat");
             return false;
         }
         if (!bindNotification()) return false;
@@ -552,7 +581,38 @@ private:
             if (std::strcmp(interface, kProtocols[i].manager->name) == 0) self->globals_[i] = {name, version};
         }
     }
-    static void onGlobalRemove(void*, WlProxy*, std::uint32_t) {}
+    // A global taken back. Before the bind it is not bound (a compositor
+    // destroys it soon after: binding it then is a protocol error). After,
+    // the notification may never speak again (a seat gone leaves it inert,
+    // its last word idle for ever): the connection is given up as a broken
+    // one. Then on the listener, so only atomics are written.
+    static void onGlobalRemove(void* data, WlProxy*, std::uint32_t name) {
+        auto* self = static_cast<WaylandSource*>(data);
+        if (self->notification_) {
+            const std::size_t bound = static_cast<std::size_t>(self->protocol_ - kProtocols);
+            const int withdrawn = name == self->seatName_              ? kSeatWithdrawn
+                                  : name == self->globals_[bound].name ? kSeatWithdrawn + 1 + static_cast<int>(bound)
+                                                                       : 0;
+            if (!withdrawn) return;
+            self->withdrawn_.store(withdrawn, std::memory_order_relaxed);
+            self->broken_.store(true, std::memory_order_release);
+            return;
+        }
+        if (name == self->seatName_) {
+            self->seatName_ = 0;
+            self->withdrawnEarly_ |= kSeatBit;
+        }
+        for (std::size_t i = 0; i < kProtocolCount; ++i) {
+            if (self->globals_[i].name != name) continue;
+            self->globals_[i] = {};
+            self->withdrawnEarly_ |= withdrawnBit(i);
+        }
+    }
+    // What was withdrawn: the seat, or protocol i (withdrawn_ kSeatWithdrawn
+    // + 1 + i; withdrawnEarly_ its bit).
+    static constexpr int kSeatWithdrawn = 1;
+    static constexpr unsigned kSeatBit = 1;
+    static constexpr unsigned withdrawnBit(std::size_t protocol) { return 2u << protocol; }
     static void onDone(void* data, WlProxy*, std::uint32_t) { *static_cast<bool*>(data) = true; }
     // On the listener, or on the calling thread before the listener starts.
     static void onIdled(void* data, WlProxy*) {
@@ -588,6 +648,7 @@ private:
     int socket_ = -1;
     char connected_[sizeof(sockaddr_un::sun_path)] = {};
     std::uint32_t seatName_ = 0;
+    unsigned withdrawnEarly_ = 0;
     Global globals_[kProtocolCount] = {};
     int stop_[2] = {-1, -1};
     pthread_t thread_{};
@@ -598,6 +659,7 @@ private:
     std::atomic<bool> idled_{false};
     std::atomic<std::uint32_t> idledAt_{0};
     std::atomic<bool> broken_{false};
+    std::atomic<int> withdrawn_{0};
 };
 
 WaylandSource source;
