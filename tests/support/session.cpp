@@ -159,9 +159,9 @@ int IdleMonitor::calls() {
     return answer.rfind("calls ", 0) == 0 ? std::atoi(answer.c_str() + 6) : -1;
 }
 
-bool Compositor::start(const std::string& runtimeFolder, int version, int kdeVersion) {
+bool Compositor::start(const std::string& runtimeFolder, int version, int kdeVersion, int seats) {
     if (!process_.start({KORVAT_FIXTURES_DIR "/korvat-idle-compositor", "--notifier", std::to_string(version), "--kde",
-                         std::to_string(kdeVersion)},
+                         std::to_string(kdeVersion), "--seats", std::to_string(seats)},
                         {"XDG_RUNTIME_DIR=" + runtimeFolder}))
         return false;
     const std::string ready = process_.line();
@@ -185,6 +185,11 @@ std::string Compositor::bound() {
 int Compositor::connections() {
     const std::string answer = process_.command("connections");
     return answer.rfind("connections ", 0) == 0 ? std::atoi(answer.c_str() + 12) : -1;
+}
+
+std::string Compositor::seats() {
+    const std::string answer = process_.command("seats");
+    return answer.rfind("seats", 0) == 0 && answer.size() > 6 ? answer.substr(6) : "";
 }
 
 bool HostileCompositor::start(const std::string& runtimeFolder, const std::string& mode) {

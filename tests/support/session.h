@@ -91,17 +91,19 @@ private:
 };
 
 // The test compositor with its socket in runtimeFolder, offering the idle
-// notifier (ext_idle_notifier_v1) at version (0: not at all) and KDE's
-// org_kde_kwin_idle at kdeVersion (0: not at all).
+// notifier (ext_idle_notifier_v1) at version (0: not at all), KDE's
+// org_kde_kwin_idle at kdeVersion (0: not at all) and seats wl_seat globals.
 class Compositor {
 public:
-    bool start(const std::string& runtimeFolder, int version = 2, int kdeVersion = 0);
+    bool start(const std::string& runtimeFolder, int version = 2, int kdeVersion = 0, int seats = 1);
     void stop() { process_.stop(); }
     // SIGSTOP, SIGCONT...
     void signal(int number) const { process_.signal(number); }
     // Its socket's name, for WAYLAND_DISPLAY.
     const std::string& name() const { return name_; }
-    // "idled", "resumed", "drop": true when acknowledged.
+    // "idled", "resumed", "drop", "error notification", "error seat",
+    // "refuse", "withdraw ext" (kde, seat N), "withdraw-early ext"
+    // (tests/fixtures/idle_compositor.c): true when acknowledged.
     bool send(const std::string& command);
     // The notifications asked for ("idle:1000 input-idle:1000 kde-idle:1000")
     // and the number of clients connected.
@@ -110,6 +112,9 @@ public:
     std::string bound();
     // Every client that ever connected.
     int connections();
+    // The seat each notification was asked on, by its place among the seats
+    // offered ("seat:1 seat:1").
+    std::string seats();
 
 private:
     FixtureProcess process_;
@@ -118,7 +123,8 @@ private:
 
 // A compositor's socket that misbehaves (tests/fixtures/hostile_compositor.c):
 // "full" (a backlog never accepted and full), "one-free" (one place left),
-// "silent" (accepts, never writes), "half" (writes half a message).
+// "silent" (accepts, never writes), "half" (writes half a message), "deaf"
+// (accepts, never reads or writes).
 class HostileCompositor {
 public:
     bool start(const std::string& runtimeFolder, const std::string& mode);

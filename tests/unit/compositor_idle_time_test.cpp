@@ -218,35 +218,89 @@ TEST_F(CompositorIdleTimeTest, ABudgetSpentOnTheBusIsNoFailureOfTheCompositors) 
     platform::system::resetInputSource();
 }
 
+// What the compositor's source kept at its last try: "answered",
+// "failed at bind: ...".
+std::string compositorReason() {
+    platform::InputSourceState states[platform::kMaxInputSources];
+    if (platform::inputSourceStates(states) < 3) return "(no third source)";
+    const platform::InputSourceState& state = states[2];
+    std::string reason = state.outcome;
+    if (state.step[0]) reason += std::string(" at ") + state.step;
+    if (state.cause[0]) reason += std::string(": ") + state.cause;
+    return reason;
+}
+
 // Sockets that misbehave: each call ends within the bound with 0.0, at the
-// first call and again at the one after the pause of a failure.
+// first call and again at the one after the pause of a failure, each with its
+// reason: a backlog that refuses at once (a connect never waits), a peer that
+// never answers or stops halfway through a message, one that stops reading
+// (the connection's sends find its socket full and wait, within the budget).
+enum class Expected { Refused, NoReply };
 struct HostileCase {
     const char* mode;
+    const char* library;  // in place of libwayland-client, or null
+    Expected first;
+    Expected retried;
     int accepted;  // clients the socket accepted by the end
 };
-void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.mode; }
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.mode << (c.library ? " (socket full)" : ""); }
 
-class HostileTest : public CompositorIdleTimeTest, public ::testing::WithParamInterface<HostileCase> {};
+class HostileTest : public CompositorIdleTimeTest, public ::testing::WithParamInterface<HostileCase> {
+protected:
+    std::string expected(Expected reason) {
+        // Stated here: the socket's path and the error, or the budget (150 ms natively).
+        return reason == Expected::Refused
+                   ? "failed at connect: " + folder.path() + "/" + hostile.name() + ": EAGAIN"
+                   : "failed at bind: no reply within " + std::to_string(testing::callBudgetMs()) + " ms";
+    }
+};
 
 TEST_P(HostileTest, EveryCallEndsWithinTheBound) {
-    ASSERT_NO_FATAL_FAILURE(startHostile(GetParam().mode));
+    const HostileCase& c = GetParam();
+    const platform::system::InputLibraries libraries = {.wayland = c.library};
+    platform::system::resetInputSource(libraries);
+    ASSERT_NO_FATAL_FAILURE(startHostile(c.mode));
     const Timed first = timedCall();
     EXPECT_EQ(first.idle, 0.0);
     EXPECT_LT(first.ms, testing::callBoundMs());
+    EXPECT_EQ(compositorReason(), expected(c.first));
     pause(kPastRetryMs);
     const Timed retried = timedCall();
     EXPECT_EQ(retried.idle, 0.0);
     EXPECT_LT(retried.ms, testing::callBoundMs());
-    EXPECT_EQ(hostile.accepted(), GetParam().accepted);
+    EXPECT_EQ(compositorReason(), expected(c.retried));
+    EXPECT_EQ(hostile.accepted(), c.accepted);
+#ifdef KORVAT_WAYLAND_FULL_SOCKET
+    if (c.library) {
+        // The connection did find its socket full.
+        void* full = dlopen(c.library, RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(full, nullptr);
+        const auto filled = reinterpret_cast<long (*)()>(dlsym(full, "korvat_full_socket_filled"));
+        ASSERT_NE(filled, nullptr);
+        EXPECT_GT(filled(), 0);
+        dlclose(full);
+    }
+#endif
+    platform::system::resetInputSource(kWithoutBus);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sockets, HostileTest,
-                         ::testing::Values(HostileCase{"full", 0}, HostileCase{"one-free", 0}, HostileCase{"silent", 2},
-                                           HostileCase{"half", 2}),
+                         ::testing::Values(HostileCase{"full", nullptr, Expected::Refused, Expected::Refused, 0},
+                                           // The first client takes the last place.
+                                           HostileCase{"one-free", nullptr, Expected::NoReply, Expected::Refused, 0},
+                                           HostileCase{"silent", nullptr, Expected::NoReply, Expected::NoReply, 2},
+                                           HostileCase{"half", nullptr, Expected::NoReply, Expected::NoReply, 2},
+                                           HostileCase{"deaf", nullptr, Expected::NoReply, Expected::NoReply, 2}
+#ifdef KORVAT_WAYLAND_FULL_SOCKET
+                                           ,
+                                           HostileCase{"deaf", KORVAT_WAYLAND_FULL_SOCKET, Expected::NoReply,
+                                                       Expected::NoReply, 2}
+#endif
+                                           ),
                          [](const ::testing::TestParamInfo<HostileCase>& info) {
                              std::string name = info.param.mode;
                              name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-                             return name;
+                             return name + (info.param.library ? "SocketFull" : "");
                          });
 
 TEST_F(CompositorIdleTimeTest, AStoppedCompositorGivesZeroWithinTheBoundThenItsValue) {
