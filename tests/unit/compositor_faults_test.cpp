@@ -27,6 +27,10 @@ using testing::TemporaryFolder;
 // folder): the compositor is the first source that answers.
 const platform::system::InputLibraries kWithoutBus = {};
 
+// Long enough for what the compositor sends to reach the listener (a thread
+// that may run under an emulator or valgrind, many times slower).
+void settle() { pause(testing::nativeBudget() ? 100 : 1000); }
+
 // What the compositor's source kept at its last try: "answered",
 // "failed at bind: ...", "waiting at retry wait: after connect: ...".
 std::string compositorReason() {
@@ -111,10 +115,10 @@ TEST_P(BreakTest, TheNextCallGivesZeroWithinTheBoundAndSaysWhy) {
     EXPECT_LT(globalIdleTime(), 0.05);
     EXPECT_EQ(compositorReason(), "answered");
     ASSERT_TRUE(compositor.send("idled"));
-    pause(100);
+    settle();
     EXPECT_GE(globalIdleTime(), 1.05);
     ASSERT_TRUE(compositor.send(c.fault)) << c.fault;
-    pause(100);
+    settle();
     const Timed broken = timedCall();
     EXPECT_LT(broken.ms, testing::callBoundMs());
     if (!c.reason) {
@@ -179,7 +183,7 @@ TEST_P(OfferFaultTest, TheFirstCallSaysWhatTheOfferLedTo) {
     EXPECT_EQ(compositor.seats(), c.askedOn);
     EXPECT_EQ(compositor.connections(), 1);
     ASSERT_TRUE(compositor.send("idled"));
-    pause(100);
+    settle();
     const double idle = globalIdleTime();
     if (std::string(c.reason) == "answered") {
         EXPECT_GE(idle, 1.05);
@@ -238,7 +242,7 @@ TEST_P(SessionFaultTest, TheFirstCallSaysWhatTheSessionLacks) {
     const bool answers = std::string(c.reason) == "answered";
     EXPECT_EQ(compositor.connections(), answers ? 1 : 0);
     ASSERT_TRUE(compositor.send("idled"));
-    pause(100);
+    settle();
     const double idle = globalIdleTime();
     if (answers) {
         EXPECT_GE(idle, 1.05);

@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "api/members.h"
 #include "platform/platform.h"
@@ -31,6 +32,10 @@ using testing::pause;
 using testing::TemporaryFolder;
 
 const platform::system::InputLibraries kWithoutBus = {};
+
+// Long enough for what the compositor sends to reach the listener (a thread
+// that may run under an emulator or valgrind, many times slower).
+void settle() { pause(testing::nativeBudget() ? 100 : 1000); }
 
 // The process's descriptors and what each is ("socket:[N]", a path), the
 // listing's own left out.
@@ -99,7 +104,7 @@ TEST_F(CompositorPinnedTest, WaylandDisplayMovedConnectsTheOtherAtOnceAndGivesTh
     EXPECT_LT(globalIdleTime(), 0.05);
     EXPECT_EQ(compositor.requests(), "input-idle:1000 clients 1");
     ASSERT_TRUE(compositor.send("idled"));
-    pause(100);
+    settle();
     EXPECT_GE(globalIdleTime(), 1.05);
 
     setenv("WAYLAND_DISPLAY", second.name().c_str(), 1);
@@ -109,7 +114,7 @@ TEST_F(CompositorPinnedTest, WaylandDisplayMovedConnectsTheOtherAtOnceAndGivesTh
     EXPECT_EQ(second.requests(), "input-idle:1000 clients 1");
     EXPECT_EQ(compositor.requests(), "input-idle:1000 clients 0");
     ASSERT_TRUE(second.send("idled"));
-    pause(100);
+    settle();
     EXPECT_GE(globalIdleTime(), 1.05);
 
     setenv("WAYLAND_DISPLAY", compositor.name().c_str(), 1);
@@ -127,6 +132,9 @@ TEST_F(CompositorPinnedTest, TheListenerThreadBlocksEverySignal) {
 #endif
     if (testing::underValgrind()) GTEST_SKIP() << "valgrind's threads' masks in /proc are its own";
     ASSERT_NO_FATAL_FAILURE(startCompositor());
+    // A thread of the test's own first: ThreadSanitizer starts one of its
+    // own at a process's first thread, which is then there before.
+    std::thread([] {}).join();
     const std::set<std::string> before = threads();
     globalIdleTime();
     ASSERT_EQ(compositor.requests(), "input-idle:1000 clients 1");
@@ -197,7 +205,7 @@ TEST_F(CompositorPinnedTest, TheBuiltPluginGivesItsConnectionBackWhenUnloaded) {
         }
         ASSERT_EQ(compositor.requests(), "input-idle:1000 clients 1");
         ASSERT_TRUE(compositor.send("idled"));
-        pause(100);
+        settle();
         EXPECT_GE(idleTime(), 1.05);  // the loaded copy's own connection
         EXPECT_NE(testing::openSockets(), socketsBefore);
         // Back to the scenario's control before the unload.
