@@ -1,10 +1,11 @@
 // The session bus's wire format over random bytes: streams of messages cut
 // anywhere (the inbox never reads past what it holds, never stores a message
-// longer than its buffer, accounts for every byte fed, and every message it
-// gives reads as it was framed, its names and strings within it),
-// single messages read in place, address lists (every socket name fits and
-// ends where it says), and the calls this source writes (each reads back as
-// written).
+// longer than its buffer and passes one over to its end, accounts for every
+// byte fed, every message it gives reads as it was framed, its names and
+// strings within it, and a stream it gives up names the rule broken), single
+// messages read in place (accepted exactly when no rule is named), address
+// lists (every socket name fits and ends where it says), and the calls this
+// source writes (each reads back as written).
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -41,6 +42,7 @@ void checkReaders(const wire::Message& m, const std::uint8_t* begin, const std::
     }
     checkText(m.sender, begin, m.body, "a sender outside the header");
     checkText(m.destination, begin, m.body, "a destination outside the header");
+    checkText(m.errorName, begin, m.body, "an error name outside the header");
     checkText(m.signature, begin, m.body, "a signature outside the header");
     fuzz::check(m.body >= begin && m.body + m.bodyLength == end, "a body that is not the message's end");
     fuzz::check(m.serial != 0, "a message of serial 0");
@@ -65,7 +67,10 @@ void stream(fuzz::Input& in) {
         const std::uint64_t passedBefore = buffer.passed();
         const wire::Inbox::Next next = inbox->next(&m);
         framed += heldBefore - buffer.size() - (buffer.passed() - passedBefore);
-        if (next == wire::Inbox::Next::Broken) return;
+        if (next == wire::Inbox::Next::Broken) {
+            fuzz::check(inbox->fault() != wire::Fault::None, "a stream given up for no rule");
+            return;
+        }
         if (next == wire::Inbox::Next::Message) {
             checkReaders(m, front, buffer.data());
             continue;
@@ -94,7 +99,10 @@ void single(fuzz::Input& in) {
     std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[length]);
     std::memcpy(bytes.get(), rest.data(), length);
     wire::Message m;
-    if (wire::readMessage(bytes.get(), length, &m)) checkReaders(m, bytes.get(), bytes.get() + length);
+    wire::Fault fault = wire::Fault::None;
+    const bool read = wire::readMessage(bytes.get(), length, &m, &fault);
+    fuzz::check(read == (fault == wire::Fault::None), "a message refused for no rule, or read despite one");
+    if (read) checkReaders(m, bytes.get(), bytes.get() + length);
 }
 
 void addresses(fuzz::Input& in) {
@@ -131,7 +139,12 @@ void calls(fuzz::Input& in) {
     if (length == 0) return;
     fuzz::check(length <= capacity && wire::messageLength(out.get()) == length, "a call framed wrong");
     wire::Message m;
-    fuzz::check(wire::readMessage(out.get(), length, &m), "a call written does not read back");
+    wire::Fault fault = wire::Fault::None;
+    // Parts that are no path or no UTF-8 are written as given, and read back as what they are.
+    if (!wire::readMessage(out.get(), length, &m, &fault)) {
+        fuzz::check(fault == wire::Fault::Path || fault == wire::Fault::Utf8, "a call written does not read back");
+        return;
+    }
     fuzz::check(m.type == wire::kMethodCall && m.serial == serial && (m.flags & wire::kNoAutoStart),
                 "a call read back otherwise");
     wire::Text text;

@@ -9,8 +9,9 @@
 // - An inbox: messages framed on the stream's bytes as they arrive (a
 //   StreamBuffer of socket_linux.h, filled by its reader); one longer than
 //   the buffer is passed over as it comes, never stored.
-// - A message's sender and destination (views into its bytes); a reply's
-//   single argument, read only when its signature is the one asked.
+// - A message checked whole against the protocol's rules, header and body;
+//   its sender, destination and error name (views into its bytes); a
+//   reply's single argument, read only when its signature is the one asked.
 #pragma once
 
 #include <cstddef>
@@ -38,12 +39,67 @@ bool socketAtPath(const char* folder, const char* leaf, SocketName* name);
 enum MessageType : std::uint8_t { kMethodCall = 1, kMethodReturn = 2, kError = 3, kSignal = 4 };
 constexpr std::uint8_t kNoAutoStart = 0x2;
 constexpr std::size_t kFixedHeader = 16;
-// The longest message the protocol allows.
+
+// The header fields' codes, as the D-Bus protocol numbers them ("Header
+// Fields"); any other code is a field of a later version, read past.
+enum FieldCode : std::uint8_t {
+    kFieldPath = 1,         // o
+    kFieldInterface = 2,    // s
+    kFieldMember = 3,       // s
+    kFieldErrorName = 4,    // s
+    kFieldReplySerial = 5,  // u
+    kFieldDestination = 6,  // s
+    kFieldSender = 7,       // s
+    kFieldSignature = 8,    // g
+    kFieldUnixFds = 9,      // u
+};
+
+// The protocol's limits: a message's whole length, an array's (the header's
+// fields are one), a signature's, and how deep containers nest: 32 arrays
+// and 32 structs (or dict entries) in one signature, 64 containers in all
+// (variants too) from the message's top.
 constexpr std::uint32_t kMaxMessage = 1u << 27;
+constexpr std::uint32_t kMaxArray = 1u << 26;
+constexpr int kMaxArrayDepth = 32;
+constexpr int kMaxStructDepth = 32;
+constexpr int kMaxDepth = 64;
+
+// Which of the protocol's rules a message breaks (each of which makes the
+// stream one to drop, as the protocol says of any invalid message).
+enum class Fault : std::uint8_t {
+    None,
+    ByteOrder,      // the first byte neither 'l' nor 'B'
+    Type,           // message type 0
+    Version,        // a major protocol version other than 1
+    TooLong,        // over kMaxMessage in all
+    FieldsTooLong,  // header fields over kMaxArray
+    Serial,         // serial 0
+    Truncated,      // a value runs past its header, array or body
+    Padding,        // alignment padding that is not zero
+    FieldCode,      // header field code 0
+    FieldType,      // a known header field of another type
+    FieldTwice,     // a known header field given twice
+    ReplySerial,    // a reply serial of 0
+    String,         // a string without its terminator, or holding a NUL
+    Utf8,           // a string that is not strict UTF-8
+    Path,           // a malformed object path
+    Signature,      // a malformed signature, or a variant's of not one type
+    Boolean,        // a boolean other than 0 or 1
+    ArrayTooLong,   // an array over kMaxArray
+    TooDeep,        // containers nested past the limits
+    NoReplySerial,  // a method return or error without a reply serial
+    NoErrorName,    // an error without its name
+    Incomplete,     // a call or signal without its path, member (or a signal's interface)
+    NoSignature,    // a body without a signature
+    BodyLength,     // a body longer than its signature's values
+};
+// The rule in words, for a reason ("serial 0").
+const char* faultText(Fault fault);
 
 // The whole length of the message whose first kFixedHeader bytes these are;
-// 0 when they cannot begin a message (the stream is then lost).
-std::uint32_t messageLength(const std::uint8_t* header);
+// 0 when they cannot begin a message (*fault, if given, says why: the stream
+// is then lost). Computed without overflow.
+std::uint32_t messageLength(const std::uint8_t* header, Fault* fault = nullptr);
 
 // Bytes of a message, without a terminator of their own.
 struct Text {
@@ -64,22 +120,27 @@ struct Message {
     // the body's signature and the body.
     Text sender;
     Text destination;
+    Text errorName;
     Text signature;
     const std::uint8_t* body = nullptr;
     std::uint32_t bodyLength = 0;
 };
 
-// Reads a whole message of messageLength(bytes) == size bytes. False when it
-// is malformed or has a header field of a type not read here.
-bool readMessage(const std::uint8_t* bytes, std::size_t size, Message* message);
+// Reads a whole message of messageLength(bytes) == size bytes, checking all
+// of it against the protocol's rules: its header fields (those of codes not
+// known here read past, whatever their type) and its body, value by value
+// against its signature. False, and *fault if given, when it breaks one
+// (*message then holds nothing of use).
+bool readMessage(const std::uint8_t* bytes, std::size_t size, Message* message, Fault* fault = nullptr);
 
 // A reply's one argument, only when the body's signature is exactly it.
 bool readUint64(const Message& message, std::uint64_t* value);  // "t"
 bool readBoolean(const Message& message, bool* value);          // "b"
-bool readString(const Message& message, Text* value);           // "s", well formed
+bool readString(const Message& message, Text* value);           // "s"
 
 // A method call, little-endian with NO_AUTO_START; argument: one string, or
-// none when null. Its length in out, 0 when it does not fit.
+// none when null. Its length in out, 0 when it does not fit. (The parts are
+// the source's own, well formed: not checked here.)
 struct Call {
     const char* destination;
     const char* path;
@@ -97,19 +158,21 @@ public:
 
     StreamBuffer& bytes() { return bytes_; }
     // The next message, its bytes valid until bytes() is next filled; Dropped
-    // for one unreadable, or one too long to hold (passed over as the rest
-    // of it comes); NeedMore when the next is not all here; Broken when the
-    // stream cannot be read further.
+    // for one too long to hold (passed over unread as the rest of it comes);
+    // NeedMore when the next is not all here; Broken when the stream cannot
+    // be read further or a message broke the protocol's rules (fault()).
     Next next(Message* message);
+    // The rule broken, once next() said Broken.
+    Fault fault() const { return fault_; }
     void clear() {
         bytes_.clear();
-        broken_ = false;
+        fault_ = Fault::None;
     }
     // True while a message is only partly here (or being passed over).
     bool partial() const;
 
 private:
-    bool broken_ = false;
+    Fault fault_ = Fault::None;
     StreamBuffer bytes_;  // last: a read past its buffer leaves the object
 };
 

@@ -37,10 +37,46 @@ constexpr const char* kMonitorPath = "/org/gnome/Mutter/IdleMonitor/Core";
 constexpr std::size_t kOtherBytes = std::size_t{1} << 20;
 constexpr int kOtherMessages = 4096;
 
-enum class Outcome {
+enum class Asked {
     Answer,
     NoAnswer,  // no value this time; the connection stays
     Lost,      // the connection is unusable (closed, corrupt, flooded, never greeted)
+};
+
+// Why a try ended without an answer, kept until the call's end: the source's
+// Outcome then changes once per call at most, and not at all while the
+// reason stays the same (a connection lost and made afresh in one call).
+class Why {
+public:
+    void failed(Step step, const char* cause) {
+        set(Kind::Text, step);
+        (void)std::snprintf(cause_, sizeof cause_, "%s", cause);
+    }
+    void failedErrno(Step step, const char* what, int error) {
+        set(Kind::Errno, step);
+        (void)std::snprintf(cause_, sizeof cause_, "%s", what);
+        error_ = error;
+    }
+    void timedOut(Step step) { set(Kind::TimedOut, step); }
+    void applyTo(Outcome& outcome, const Deadline& deadline) const {
+        switch (kind_) {
+            case Kind::Text: outcome.failed(step_, cause_); break;
+            case Kind::Errno: outcome.failedErrno(step_, cause_, error_); break;
+            case Kind::TimedOut: outcome.timedOut(step_, deadline.budget()); break;
+        }
+    }
+
+private:
+    enum class Kind : std::uint8_t { Text, Errno, TimedOut };
+    void set(Kind kind, Step step) {
+        kind_ = kind;
+        step_ = step;
+    }
+
+    Kind kind_ = Kind::Text;
+    Step step_ = Step::Call;
+    int error_ = 0;
+    char cause_[160] = {};
 };
 
 // The retry memory's key: which variable names the bus, and a digest of its
@@ -108,32 +144,46 @@ public:
     BusSource(const BusSource&) = delete;
     BusSource& operator=(const BusSource&) = delete;
 
+    Outcome& outcome() { return outcome_; }
+
     bool idleMilliseconds(const Deadline& deadline, std::uint64_t* milliseconds) {
         char key[24];
-        if (!sessionKey(key)) return false;
+        if (!sessionKey(key)) {
+            outcome_.failed(Step::NoVariable, "neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set");
+            return false;
+        }
         // Another bus named: a fresh connection at once, even while the old answers.
         if (socket_ >= 0 && std::strcmp(key, connected_) != 0) disconnect();
-        if (!retry_.allowed(key, deadline.start())) return false;
-        Outcome outcome = Outcome::Lost;
+        if (!retry_.allowed(key, deadline.start())) {
+            outcome_.retrying();
+            return false;
+        }
+        Asked asked = Asked::Lost;
         const bool wasConnected = socket_ >= 0;
-        if (wasConnected) outcome = ask(deadline, milliseconds);
+        if (wasConnected) asked = ask(deadline, milliseconds);
         // A connection lost since the last call (a bus restarted, a flood)
         // is made afresh within the same call.
-        if (outcome == Outcome::Lost) {
+        if (asked == Asked::Lost) {
             disconnect();
-            if (connect(deadline, key)) outcome = ask(deadline, milliseconds);
-            if (outcome == Outcome::Lost) disconnect();
+            if (connect(deadline, key)) asked = ask(deadline, milliseconds);
+            if (asked == Asked::Lost) disconnect();
         }
         // A message left half-read would hold every later call (its rest may
         // never come): the next try starts on a fresh connection.
-        if (socket_ >= 0 && inbox_.partial()) disconnect();
-        if (outcome == Outcome::Answer) {
+        if (socket_ >= 0 && inbox_.partial()) {
+            disconnect();
+            if (asked != Asked::Answer)
+                why_.failed(Step::Call, "a message left half-read: the connection is made afresh");
+        }
+        if (asked == Asked::Answer) {
             retry_.clear();
+            outcome_.answered();
             return true;
         }
         // No monitor (not GNOME), an error, or no answer in time: asked again
         // in some seconds.
         retry_.failed(key);
+        why_.applyTo(outcome_, deadline);
         return false;
     }
 
@@ -161,9 +211,18 @@ private:
         const char* address = variable("DBUS_SESSION_BUS_ADDRESS");
         bool opened = false;
         if (address) {
-            while (!opened && wire::nextSocket(&address, &name)) opened = open(name, deadline);
+            bool tried = false;
+            while (!opened && wire::nextSocket(&address, &name)) {
+                tried = true;
+                opened = open(name, deadline);
+            }
+            if (!tried) why_.failed(Step::Connect, "no usable address in DBUS_SESSION_BUS_ADDRESS");
         } else if (const char* runtime = variable("XDG_RUNTIME_DIR")) {
-            opened = wire::socketAtPath(runtime, "bus", &name) && open(name, deadline);
+            if (wire::socketAtPath(runtime, "bus", &name)) {
+                opened = open(name, deadline);
+            } else {
+                why_.failedErrno(Step::Connect, "$XDG_RUNTIME_DIR/bus", ENAMETOOLONG);
+            }
         }
         if (!opened || !authenticate(deadline)) {
             disconnect();
@@ -173,10 +232,21 @@ private:
         return true;
     }
 
+    // (Each entry's failure replaces the last: the last one tried is told.)
     bool open(const wire::SocketName& name, const Deadline& deadline) {
-        const ForkGate gate;
-        socket_ = connectLocal(name.bytes, name.length, name.abstract, deadline);
-        return socket_ >= 0;
+        int error = 0;
+        {
+            const ForkGate gate;
+            socket_ = connectLocal(name.bytes, name.length, name.abstract, deadline);
+            if (socket_ >= 0) return true;
+            error = errno;
+        }
+        // An abstract name as the address writes it is no text: shown after an '@'.
+        char where[sizeof name.bytes + 1];
+        (void)std::snprintf(where, sizeof where, "%s%.*s", name.abstract ? "@" : "", static_cast<int>(name.length),
+                            name.bytes);
+        why_.failedErrno(Step::Connect, where, error);
+        return false;
     }
 
     // The NUL byte and SASL EXTERNAL without an identity: the bus takes the
@@ -188,7 +258,7 @@ private:
         static constexpr char kAuth[] = "\0AUTH EXTERNAL\r\nDATA\r\n";
         outLength_ = 0;
         append(kAuth, sizeof kAuth - 1);
-        if (!flush(deadline)) return false;
+        if (!flush(deadline, Step::Authenticate)) return false;
         char line[512];
         std::size_t have = 0;
         for (;;) {
@@ -204,50 +274,87 @@ private:
                     return true;
                 }
                 const bool data = length >= 4 && std::memcmp(line, "DATA", 4) == 0 && (length == 4 || line[4] == ' ');
-                if (!data) return false;  // REJECTED, ERROR
+                if (!data) {
+                    // REJECTED, ERROR: the bus's own words.
+                    line[length] = '\0';
+                    why_.failed(Step::Authenticate, line);
+                    return false;
+                }
                 std::memmove(line, line + length + 2, rest);
                 have = rest;
             }
-            if (have == sizeof line) return false;
-            std::size_t count = 0;
-            if (receiveWithin(socket_, line + have, sizeof line - have, deadline, &count) != Received::Bytes)
+            if (have == sizeof line) {
+                why_.failed(Step::Authenticate, "no line end in 512 bytes");
                 return false;
+            }
+            std::size_t count = 0;
+            const Received got = receiveWithin(socket_, line + have, sizeof line - have, deadline, &count);
+            if (got != Received::Bytes) return lost(got, Step::Authenticate);
             have += count;
         }
+    }
+
+    // Why a read ended without bytes.
+    bool lost(Received got, Step step) {
+        const int error = errno;
+        if (got == Received::TimedOut) {
+            why_.timedOut(step);
+        } else if (got == Received::Closed) {
+            why_.failed(step, "the bus closed the connection");
+        } else {
+            why_.failedErrno(step, "the connection", error);
+        }
+        return false;
     }
 
     // GetIdletime (after BEGIN and Hello on a fresh connection, and after
     // GetNameOwner while the owner is not known), all in one write; then the
     // replies, each taken only as what it answers.
-    Outcome ask(const Deadline& deadline, std::uint64_t* milliseconds) {
+    Asked ask(const Deadline& deadline, std::uint64_t* milliseconds) {
         // Hello went on this connection and was never answered in time: its
         // name is not known, nor so is any reply to it.
-        if (begun_ && !unique_.known()) return Outcome::Lost;
+        if (begun_ && !unique_.known()) {
+            why_.failed(Step::Authenticate, "Hello went unanswered: the connection is made afresh");
+            return Asked::Lost;
+        }
         outLength_ = 0;
         Awaited awaited;
         if (!begun_) {
             append("BEGIN\r\n", 7);
             awaited.hello = call({kBus, kBusPath, kBus, "Hello", nullptr});
-            if (!awaited.hello) return Outcome::Lost;
+            if (!awaited.hello) return Asked::Lost;
             begun_ = true;
         }
         // A write cut short leaves half a message on the stream: lost.
-        if (!askIdle(&awaited) || !flush(deadline)) return Outcome::Lost;
+        if (!askIdle(&awaited) || !flush(deadline, awaited.hello ? Step::Authenticate : Step::Call)) return Asked::Lost;
 
         bool askedAgain = false;
         std::uint64_t read = 0;
         int others = 0;
         for (;;) {
+            // The step of the first reply still awaited (the bus answers in order).
+            const Step step = awaited.hello ? Step::Authenticate : awaited.owner ? Step::NameOwner : Step::Call;
             wire::Message message;
             const wire::Inbox::Next next = inbox_.next(&message);
-            if (next == wire::Inbox::Next::Broken) return Outcome::Lost;
+            if (next == wire::Inbox::Next::Broken) {
+                // The protocol's rule: a stream that broke its rules is dropped.
+                char cause[160];
+                (void)std::snprintf(cause, sizeof cause, "a malformed message (%s)", wire::faultText(inbox_.fault()));
+                why_.failed(step, cause);
+                return Asked::Lost;
+            }
             if (next == wire::Inbox::Next::NeedMore) {
-                if (read > kOtherBytes) return Outcome::Lost;
+                if (read > kOtherBytes) {
+                    why_.failed(step, "over 1 MiB of other traffic");
+                    return Asked::Lost;
+                }
                 StreamBuffer& bytes = inbox_.bytes();
                 const std::uint64_t before = bytes.size() + bytes.passed();
                 const Received got = bytes.fill(socket_, deadline);
-                if (got == Received::TimedOut) return Outcome::NoAnswer;
-                if (got != Received::Bytes) return Outcome::Lost;
+                if (got != Received::Bytes) {
+                    lost(got, step);
+                    return got == Received::TimedOut ? Asked::NoAnswer : Asked::Lost;
+                }
                 read += bytes.size() + bytes.passed() - before;
                 continue;
             }
@@ -260,39 +367,78 @@ private:
                 const std::uint32_t to = reply ? message.replySerial : 0;
                 wire::Text name;
                 if (fromBus && to != 0 && to == awaited.hello) {
-                    if (!returned || !wire::readString(message, &name) ||
-                        !message.destination.is(name.bytes, name.length) || !unique_.set(name))
-                        return Outcome::Lost;
+                    if (!returned) return refused(Step::Authenticate, "Hello answered", message, Asked::Lost);
+                    if (!wire::readString(message, &name) || !message.destination.is(name.bytes, name.length) ||
+                        !unique_.set(name)) {
+                        why_.failed(Step::Authenticate, "Hello's reply is not this connection's unique name");
+                        return Asked::Lost;
+                    }
                     awaited.hello = 0;
                     continue;
                 }
                 if (toUs && fromBus && to != 0 && to == awaited.owner) {
                     // No owner: not GNOME (the error to GetIdletime that follows is dropped later).
-                    if (!returned || !wire::readString(message, &name) || !owner_.set(name)) return Outcome::NoAnswer;
+                    if (!returned) return refused(Step::NameOwner, nullptr, message, Asked::NoAnswer);
+                    if (!wire::readString(message, &name)) return notA(Step::NameOwner, "a unique name", message);
+                    if (!owner_.set(name)) {
+                        why_.failed(Step::NameOwner, "the owner is not a unique name");
+                        return Asked::NoAnswer;
+                    }
                     awaited.owner = 0;
                     continue;
                 }
                 if (toUs && to != 0 && to == awaited.idle && owner_.is(message.sender)) {
+                    if (!returned) return refused(Step::Call, nullptr, message, Asked::NoAnswer);
                     // Another type than t is no count of milliseconds.
                     std::uint64_t value = 0;
-                    if (!returned || !wire::readUint64(message, &value)) return Outcome::NoAnswer;
+                    if (!wire::readUint64(message, &value)) return notA(Step::Call, "a 64-bit count", message);
                     *milliseconds = value;
-                    return Outcome::Answer;
+                    return Asked::Answer;
                 }
                 if (toUs && to != 0 && to == awaited.idle && fromBus && !returned) {
                     // The owner it went to is gone (or the bus would not pass
                     // the call on): who owns the name now, once per call.
                     owner_.forget();
-                    if (askedAgain || deadline.remaining() == 0) return Outcome::NoAnswer;
+                    if (askedAgain || deadline.remaining() == 0)
+                        return refused(Step::Call, nullptr, message, Asked::NoAnswer);
                     askedAgain = true;
                     outLength_ = 0;
-                    if (!askIdle(&awaited) || !flush(deadline)) return Outcome::Lost;
+                    if (!askIdle(&awaited) || !flush(deadline, Step::NameOwner)) return Asked::Lost;
                     continue;
                 }
             }
             // Anything else, read and dropped.
-            if (++others > kOtherMessages) return Outcome::Lost;
+            if (++others > kOtherMessages) {
+                why_.failed(step, "over 4096 other messages");
+                return Asked::Lost;
+            }
         }
+    }
+
+    // An error for an answer: its name ("what: name" when what is given).
+    Asked refused(Step step, const char* what, const wire::Message& message, Asked asked) {
+        char cause[160];
+        const int length = static_cast<int>(message.errorName.length);
+        if (what) {
+            (void)std::snprintf(cause, sizeof cause, "%s %.*s", what, length, message.errorName.bytes);
+        } else {
+            (void)std::snprintf(cause, sizeof cause, "%.*s", length, message.errorName.bytes);
+        }
+        why_.failed(step, cause);
+        return asked;
+    }
+
+    // A reply of another type than the one asked.
+    Asked notA(Step step, const char* what, const wire::Message& message) {
+        char cause[160];
+        if (message.signature.length == 0) {
+            (void)std::snprintf(cause, sizeof cause, "the reply is not %s (no value)", what);
+        } else {
+            (void)std::snprintf(cause, sizeof cause, "the reply is not %s (signature %.*s)", what,
+                                static_cast<int>(message.signature.length), message.signature.bytes);
+        }
+        why_.failed(step, cause);
+        return Asked::NoAnswer;
     }
 
     // GetIdletime to the owner; while it is not known, to the monitor's name
@@ -320,9 +466,15 @@ private:
     }
 
     // Writes out_ whole within the deadline (never raising SIGPIPE).
-    bool flush(const Deadline& deadline) {
+    bool flush(const Deadline& deadline, Step step) {
         const bool sent = sendAll(socket_, out_, outLength_, deadline);
+        const int error = errno;
         outLength_ = 0;
+        if (!sent && deadline.remaining() == 0) {
+            why_.timedOut(step);
+        } else if (!sent) {
+            why_.failedErrno(step, "a write", error);
+        }
         return sent;
     }
 
@@ -353,6 +505,8 @@ private:
     std::uint8_t out_[1024] = {};
     std::size_t outLength_ = 0;
     Retry retry_;
+    Outcome outcome_;
+    Why why_;
     wire::Inbox inbox_;  // last: a read past its buffer leaves the object
 };
 
@@ -360,18 +514,9 @@ BusSource source;
 
 }  // namespace
 
-// What its last try found (kept beside the source until its steps say why
-// they failed).
-input::Outcome kept;
-input::Outcome& outcome() { return kept; }
+input::Outcome& outcome() { return source.outcome(); }
 bool idleMilliseconds(const Deadline& deadline, std::uint64_t* milliseconds) {
-    const bool known = source.idleMilliseconds(deadline, milliseconds);
-    if (known) {
-        outcome().answered();
-    } else {
-        outcome().failed(input::Step::Call, "");
-    }
-    return known;
+    return source.idleMilliseconds(deadline, milliseconds);
 }
 void reset() { source.reset(); }
 void afterForkInChild() { source.afterForkInChild(); }

@@ -36,7 +36,8 @@ run_fuzz() {
     # seconds to minutes, so whatever a target keeps per input (the start-up
     # target loads a fresh plug-in for each) goes with its child: any target
     # can run for hours. The first finding ends the run.
-    build/fuzz/fuzz/${target}_fuzz -fork=1 -ignore_crashes=0 -max_total_time="$seconds" -max_len=4096 \
+    # (bus_wire's inbox holds 4 KiB: its inputs pass a longer message over and read on.)
+    build/fuzz/fuzz/${target}_fuzz -fork=1 -ignore_crashes=0 -max_total_time="$seconds" -max_len="$([[ $target == bus_wire ]] && echo 16384 || echo 4096)" \
       -timeout=20 -rss_limit_mb=2048 -close_fd_mask=2 -artifact_prefix="build/fuzz/findings/$target-" \
       "$work" "fuzz/corpus/$target" >"$log" 2>&1
     local rc=$?

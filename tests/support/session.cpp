@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "platform/control.h"
+#include "platform/platform.h"
 #include "platform/system.h"
 #include "tests/support/spawn.h"
 #include "tests/support/x_server.h"
@@ -110,14 +111,17 @@ TemporaryFolder::~TemporaryFolder() {
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
-bool SessionBus::start(const std::string& folder) {
+bool SessionBus::start(const std::string& folder) { return startWithServices(folder, ""); }
+
+bool SessionBus::startWithServices(const std::string& folder, const std::string& serviceFolder) {
     error_.clear();
     const std::string config = folder + "/bus.conf";
+    const std::string services = serviceFolder.empty() ? "" : "<servicedir>" + serviceFolder + "</servicedir>";
     std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                              "<busconfig><type>session</type><listen>unix:path="
-                          << folder
-                          << "/bus</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                          << folder << "/bus</listen>" << services
+                          << "<auth>EXTERNAL</auth><policy context=\"default\">"
                              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                              "<allow own=\"*\"/></policy></busconfig>\n";
     return run({"dbus-daemon", "--nofork", "--nopidfile", "--print-address=1", "--config-file=" + config});
@@ -204,6 +208,19 @@ bool HostileCompositor::start(const std::string& runtimeFolder, const std::strin
 int HostileCompositor::accepted() {
     const std::string answer = process_.command("accepted");
     return answer.rfind("accepted ", 0) == 0 ? std::atoi(answer.c_str() + 9) : -1;
+}
+
+BusSourceState busSourceState() {
+    platform::InputSourceState states[platform::kMaxInputSources];
+    platform::inputSourceStates(states);
+    return {states[1].outcome, states[1].step, states[1].cause};
+}
+
+std::string describe(const BusSourceState& state) {
+    std::string text = state.outcome;
+    if (state.outcome == "failed" && !state.step.empty()) text += " at " + state.step;
+    if (!state.cause.empty()) text += ": " + state.cause;
+    return text;
 }
 
 bool underValgrind() {

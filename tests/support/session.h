@@ -62,6 +62,9 @@ public:
     // ... with the system's own session configuration instead, as a desktop
     // starts it (/usr/share/dbus-1/session.conf), listening in folder.
     bool startWithSystemConfig(const std::string& folder);
+    // ... with a folder of service files (servicedir) as well, whose programs
+    // it starts for a name when a message asks it to.
+    bool startWithServices(const std::string& folder, const std::string& serviceFolder);
     void stop() { daemon_.stop(); }
     void signal(int number) const { daemon_.signal(number); }
     // Its address, for DBUS_SESSION_BUS_ADDRESS.
@@ -171,6 +174,18 @@ double millisecondsOf(F f) {
 inline double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
+
+// What GNOME's monitor's last try found, as the plug-in publishes it after
+// a call (platform::inputSourceStates, its entry): "answered", or "failed"
+// or "waiting" with the step ("name owner") and the cause.
+struct BusSourceState {
+    std::string outcome;
+    std::string step;
+    std::string cause;
+};
+BusSourceState busSourceState();
+// "outcome at step: cause", as the Debugging log writes it.
+std::string describe(const BusSourceState& state);
 
 // A test's session from a clean start: the plug-in's platform control and
 // input sources reset, the call budget of this run, no DISPLAY,

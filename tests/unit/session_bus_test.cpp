@@ -137,20 +137,34 @@ struct HostileCase {
     const char* label;
     const char* mode;
     int connections;  // accepted by the peer after both calls; -1: none accepted
+    const char* step;
+    const char* cause;  // $P: the peer's path; $N: "no reply within N ms" of this run's budget
 };
 void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.label; }
 class HostilePeerTest : public SessionBusTest, public ::testing::WithParamInterface<HostileCase> {};
+constexpr const char* kHalfRead = "a message left half-read: the connection is made afresh";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
 
 TEST_P(HostilePeerTest, EachCallIsBoundedAndAnswersZero) {
     const std::string path = folder.path() + "/hostile";
     HostilePeer peer;
     ASSERT_TRUE(peer.start({GetParam().mode, path}));
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+    std::string cause = replaced(GetParam().cause, "$P", path);
+    cause = replaced(cause, "$N", "no reply within " + std::to_string(testing::callBudgetMs()) + " ms");
     for (int call = 0; call < 2; ++call) {
         if (call == 1) pause(kPastRetryMs);
         double idle = -1.0;
         EXPECT_LT(millisecondsOf([&] { idle = globalIdleTime(); }), testing::callBoundMs()) << "call " << call;
         EXPECT_EQ(idle, 0.0) << "call " << call;
+        const testing::BusSourceState state = testing::busSourceState();
+        EXPECT_EQ(state.step, GetParam().step) << "call " << call;
+        EXPECT_EQ(state.cause, cause) << "call " << call;
     }
     if (GetParam().connections >= 0) {
         EXPECT_EQ(peer.accepted(), GetParam().connections);
@@ -161,10 +175,11 @@ TEST_P(HostilePeerTest, EachCallIsBoundedAndAnswersZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, HostilePeerTest,
-                         ::testing::Values(HostileCase{"BacklogFull", "backlog", -1},
-                                           HostileCase{"Silent", "silent", 2}, HostileCase{"HalfAReply", "half", 2},
-                                           HostileCase{"HalfOfTheLongestMessage", "half-large", 2},
-                                           HostileCase{"AMessageThatNeverEnds", "endless", 2}),
+                         ::testing::Values(HostileCase{"BacklogFull", "backlog", -1, "connect", "$P: EAGAIN"},
+                                           HostileCase{"Silent", "silent", 2, "authenticate", "$N"},
+                                           HostileCase{"HalfAReply", "half", 2, "call", kHalfRead},
+                                           HostileCase{"HalfOfTheLongestMessage", "half-large", 2, "call", kHalfRead},
+                                           HostileCase{"AMessageThatNeverEnds", "endless", 2, "call", kHalfRead}),
                          [](const ::testing::TestParamInfo<HostileCase>& info) {
                              return std::string(info.param.label);
                          });
@@ -207,24 +222,19 @@ INSTANTIATE_TEST_SUITE_P(Floods, FloodTest,
 // used, values unescaped; other transports are never tried (nor run).
 struct AddressCase {
     const char* label;
-    const char* address;  // $P: the bus's socket path; $A: an abstract name relayed to it; $M: the marker program
+    const char* address;  // $P: the bus's socket path ($EP, $eP: %-escaped); $A: an abstract name relayed to it;
+                          // $M: the marker program
     bool answers;
 };
 void PrintTo(const AddressCase& c, std::ostream* out) { *out << c.label; }
 class AddressTest : public SessionBusTest, public ::testing::WithParamInterface<AddressCase> {};
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-// Every byte of text %-escaped.
-std::string escaped(const std::string& text) {
+// Every byte of text %-escaped, in upper- or lowercase hex.
+std::string escaped(const std::string& text, bool lowercase = false) {
     std::string out;
     for (const unsigned char c : text) {
         char hex[4];
-        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        std::snprintf(hex, sizeof hex, lowercase ? "%%%02x" : "%%%02X", c);
         out += hex;
     }
     return out;
@@ -245,6 +255,7 @@ TEST_P(AddressTest, TheFirstUsableEntryAnswers) {
     ASSERT_TRUE(relay.start({"relay", abstractName, busPath()}));
     const std::string marker = markerProgram(folder.path());
     std::string address = replaced(GetParam().address, "$EP", escaped(busPath()));
+    address = replaced(address, "$eP", escaped(busPath(), true));
     address = replaced(address, "$P", busPath());
     address = replaced(address, "$A", abstractName);
     address = replaced(address, "$M", marker);
@@ -263,29 +274,28 @@ TEST_P(AddressTest, TheFirstUsableEntryAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, AddressTest,
-    ::testing::Values(AddressCase{"Path", "unix:path=$P", true}, AddressCase{"PathEscaped", "unix:path=$EP", true},
-                      AddressCase{"Abstract", "unix:abstract=$A", true},
-                      AddressCase{"GuidAndUnknownKeysIgnored",
-                                  "unix:guid=0123456789abcdef0123456789abcdef,path=$P,colour=blue", true},
-                      AddressCase{"OtherTransportsSkipped",
-                                  "unixexec:path=$M,argv1=x;tcp:host=127.0.0.1,port=9;nonce-tcp:host=127.0.0.1,port=9,"
-                                  "noncefile=/x;autolaunch:;launchd:env=X;systemd:;unix:path=$P",
-                                  true},
-                      AddressCase{"ListenOnlySkipped",
-                                  "unix:tmpdir=/tmp;unix:dir=/tmp;unix:runtime=yes;unix:abstract=$A", true},
-                      AddressCase{"DeadEntriesSkipped",
-                                  "unix:path=/nonexistent/korvat/bus;unix:abstract=korvat-none;unix:path=$P", true},
-                      AddressCase{"MalformedEntriesSkipped",
-                                  "unix:path;unix:=x;unix:path=%zz;unix:path=%4;unix:path=a b;unix:path=/x,path=/y;"
-                                  "unix:path=/x,abstract=y;nounix;unix:path=$P",
-                                  true},
-                      AddressCase{"EmptyEntriesSkipped", ";;unix:path=$P;", true},
-                      AddressCase{"OnlyAProgram", "unixexec:path=$M,argv1=x", false},
-                      AddressCase{"OnlyListenOnly", "unix:tmpdir=/tmp", false},
-                      AddressCase{"OnlyTcp", "tcp:host=127.0.0.1,port=9", false},
-                      AddressCase{"TruncatedEscape", "unix:path=$P%", false},
-                      AddressCase{"NulEscaped", "unix:path=$P%00", false},
-                      AddressCase{"NoSuchTransport", "korvat:path=$P", false}),
+    ::testing::Values(
+        AddressCase{"Path", "unix:path=$P", true}, AddressCase{"PathEscaped", "unix:path=$EP", true},
+        AddressCase{"PathEscapedInLowercase", "unix:path=$eP", true}, AddressCase{"Abstract", "unix:abstract=$A", true},
+        AddressCase{"GuidAndUnknownKeysIgnored", "unix:guid=0123456789abcdef0123456789abcdef,path=$P,colour=blue",
+                    true},
+        AddressCase{"OtherTransportsSkipped",
+                    "unixexec:path=$M,argv1=x;tcp:host=127.0.0.1,port=9;nonce-tcp:host=127.0.0.1,port=9,"
+                    "noncefile=/x;autolaunch:;launchd:env=X;systemd:;unix:path=$P",
+                    true},
+        AddressCase{"ListenOnlySkipped", "unix:tmpdir=/tmp;unix:dir=/tmp;unix:runtime=yes;unix:abstract=$A", true},
+        AddressCase{"DeadEntriesSkipped", "unix:path=/nonexistent/korvat/bus;unix:abstract=korvat-none;unix:path=$P",
+                    true},
+        AddressCase{"MalformedEntriesSkipped",
+                    "unix:path;unix:=x;unix:path=%zz;unix:path=%4;unix:path=a b;unix:path=/x,path=/y;"
+                    "unix:path=/x,abstract=y;nounix;unix:path=$P",
+                    true},
+        AddressCase{"EmptyEntriesSkipped", ";;unix:path=$P;", true},
+        AddressCase{"OnlyAProgram", "unixexec:path=$M,argv1=x", false},
+        AddressCase{"OnlyListenOnly", "unix:tmpdir=/tmp", false},
+        AddressCase{"OnlyTcp", "tcp:host=127.0.0.1,port=9", false},
+        AddressCase{"TruncatedEscape", "unix:path=$P%", false}, AddressCase{"NulEscaped", "unix:path=$P%00", false},
+        AddressCase{"NoSuchTransport", "korvat:path=$P", false}),
     [](const ::testing::TestParamInfo<AddressCase>& info) { return std::string(info.param.label); });
 
 // Without an address, the runtime folder's bus is a path, whatever its name
@@ -321,6 +331,33 @@ INSTANTIATE_TEST_SUITE_P(Folders, RuntimeFolderTest,
                          [](const ::testing::TestParamInfo<FolderCase>& info) {
                              return std::string(info.param.label);
                          });
+
+// Every call says NO_AUTO_START: a bus that has a program to start for the
+// monitor's name (a service file of its servicedir) starts none for the
+// plug-in's calls. A call without the flag (dbus-send's) then starts it: the
+// test sees a start when there is one.
+TEST_F(SessionBusTest, NoProgramIsStartedForTheMonitorsName) {
+    const std::string services = folder.path() + "/services";
+    std::filesystem::create_directories(services);
+    const std::string marker = markerProgram(folder.path());
+    std::ofstream(services + "/org.gnome.Mutter.IdleMonitor.service")
+        << "[D-BUS Service]\nName=org.gnome.Mutter.IdleMonitor\nExec=" << marker << "\n";
+    ASSERT_TRUE(bus.startWithServices(folder.path(), services)) << bus.error();
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    EXPECT_EQ(globalIdleTime(), 0.0);
+    const testing::BusSourceState state = testing::busSourceState();
+    EXPECT_EQ(testing::describe(state), "failed at name owner: org.freedesktop.DBus.Error.NameHasNoOwner");
+    // (The bus runs a program within milliseconds of the call that asks it to.)
+    pause(1000);
+    const std::string ran = folder.path() + "/marker-ran";
+    EXPECT_FALSE(std::filesystem::exists(ran)) << "the bus started a program for the plug-in's call";
+    const std::string send = "dbus-send --bus=" + bus.address() +
+                             " --type=method_call --dest=org.gnome.Mutter.IdleMonitor"
+                             " /org/gnome/Mutter/IdleMonitor/Core org.gnome.Mutter.IdleMonitor.GetIdletime";
+    ASSERT_EQ(std::system(send.c_str()), 0) << send;
+    for (int waited = 0; waited < 10000 && !std::filesystem::exists(ran); waited += 50) pause(50);
+    EXPECT_TRUE(std::filesystem::exists(ran)) << "the bus starts no program at all: the test shows nothing";
+}
 
 // A monitor answering another type than t: no count of milliseconds, 0.0.
 struct TypeCase {
@@ -693,7 +730,10 @@ class WireReplyTest : public ::testing::TestWithParam<ReplyCase> {};
 TEST_P(WireReplyTest, AReplyIsReadAsWhatItIs) {
     const ReplyCase& c = GetParam();
     const std::uint64_t sent = c.width == 8 ? 0x0102030405060708u : 1;
-    const std::string bytes = message(c.bigEndian, c.type, 42, c.signature, number(c.bigEndian, sent, c.width));
+    // One number for each type of the signature.
+    std::string body;
+    for (std::size_t i = 0; i < std::strlen(c.signature); ++i) body += number(c.bigEndian, sent, c.width);
+    const std::string bytes = message(c.bigEndian, c.type, 42, c.signature, body);
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     ASSERT_EQ(wire::messageLength(data), bytes.size());
     wire::Message m;
@@ -787,7 +827,7 @@ void feed(wire::Inbox& inbox, const std::string& stream, std::size_t* at, std::s
 // The inbox, fed a stream cut anywhere: a message longer than it is passed
 // over, the reply after it read whole, a stream of no messages at all lost.
 TEST(WireInboxTest, ALargeMessageIsSkippedAndTheReplyAfterItRead) {
-    const std::string large = message(false, 4, 1, "ay", number(false, 20000, 4) + std::string(20000, 'x'));
+    const std::string large = message(false, 2, 1, "ay", number(false, 20000, 4) + std::string(20000, 'x'));
     const std::string reply = message(true, 2, 9, "t", number(true, 123456, 8));
     const std::string stream = large + reply;
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1000}, std::size_t{4096}}) {
@@ -821,8 +861,8 @@ TEST(WireInboxTest, ALargeMessageIsSkippedAndTheReplyAfterItRead) {
 // are read, what is here of it moves to the front, and the rest fits after.
 TEST(WireInboxTest, TheRestOfAMessageFitsAfterWhatIsHeldOfIt) {
     const std::size_t capacity = platform::input::StreamBuffer::kCapacity;
-    const std::string first = message(false, 4, 1, "ay", number(false, 2984, 4) + std::string(2984, 'a'));
-    const std::string second = message(true, 4, 2, "ay", number(true, 2984, 4) + std::string(2983, 'b') + "z");
+    const std::string first = message(false, 2, 1, "ay", number(false, 2984, 4) + std::string(2984, 'a'));
+    const std::string second = message(true, 2, 2, "ay", number(true, 2984, 4) + std::string(2983, 'b') + "z");
     ASSERT_EQ(first.size(), 3020u);  // 32 bytes of header and fields, 2988 of body
     ASSERT_GT(first.size() + second.size(), capacity);
     const std::string stream = first + second;
