@@ -15,6 +15,7 @@
 #include <string>
 
 #include "api/members.h"
+#include "platform/platform.h"
 #include "platform/system.h"
 #include "runtime/log.h"
 #include "simhost/log_capture.h"
@@ -49,6 +50,18 @@ constexpr int kPastRetryMs = 5300;
 // No bus in the test's session (no address, no socket in the runtime
 // folder): the compositor is the first source that answers.
 const platform::system::InputLibraries kWithoutBus = {};
+
+// What the compositor's source kept at its last try: "answered",
+// "failed at bind: ...".
+std::string compositorReason() {
+    platform::InputSourceState states[platform::kMaxInputSources];
+    if (platform::inputSourceStates(states) < 3) return "(no third source)";
+    const platform::InputSourceState& state = states[2];
+    std::string reason = state.outcome;
+    if (state.step[0]) reason += std::string(" at ") + state.step;
+    if (state.cause[0]) reason += std::string(": ") + state.cause;
+    return reason;
+}
 
 class CompositorIdleTimeTest : public ::testing::Test {
 protected:
@@ -209,6 +222,7 @@ TEST_F(CompositorIdleTimeTest, ABudgetSpentOnTheBusIsNoFailureOfTheCompositors) 
     platform::system::resetInputSource();
     ASSERT_NO_FATAL_FAILURE(startCompositor(2));
     EXPECT_EQ(globalIdleTime(), 0.0);  // the whole budget waiting for the bus
+    EXPECT_EQ(compositorReason(), "failed at connect: no time left after the bus");
     // The next call (the bus resting after its failure) reaches the compositor.
     globalIdleTime();
     EXPECT_EQ(compositor.requests(), "input-idle:1000 clients 1");
@@ -216,18 +230,6 @@ TEST_F(CompositorIdleTimeTest, ABudgetSpentOnTheBusIsNoFailureOfTheCompositors) 
     pause(100);
     EXPECT_GE(globalIdleTime(), 1.05);
     platform::system::resetInputSource();
-}
-
-// What the compositor's source kept at its last try: "answered",
-// "failed at bind: ...".
-std::string compositorReason() {
-    platform::InputSourceState states[platform::kMaxInputSources];
-    if (platform::inputSourceStates(states) < 3) return "(no third source)";
-    const platform::InputSourceState& state = states[2];
-    std::string reason = state.outcome;
-    if (state.step[0]) reason += std::string(" at ") + state.step;
-    if (state.cause[0]) reason += std::string(": ") + state.cause;
-    return reason;
 }
 
 // Sockets that misbehave: each call ends within the bound with 0.0, at the
@@ -310,6 +312,7 @@ TEST_F(CompositorIdleTimeTest, AStoppedCompositorGivesZeroWithinTheBoundThenItsV
     compositor.signal(SIGCONT);
     EXPECT_EQ(stopped.idle, 0.0);
     EXPECT_LT(stopped.ms, testing::callBoundMs());
+    EXPECT_EQ(compositorReason(), "failed at bind: no reply within " + std::to_string(testing::callBudgetMs()) + " ms");
     pause(kPastRetryMs);
     globalIdleTime();
     ASSERT_TRUE(compositor.send("idled"));
