@@ -268,10 +268,13 @@ namespace {
 bool sourcesLastInputTick(std::uint32_t start, int budget, std::uint32_t* tick) {
     // In a Wayland session the X server (Xwayland) sees only the input sent
     // to X windows: GNOME's monitor or the compositor tells, or nothing does.
+    // (A source not asked says so, so that what it last said is not taken for now.)
     if (input::variable("WAYLAND_DISPLAY")) {
+        input::x11::outcome().notAsked();
         input::Deadline deadline(start, budget);
         std::uint64_t idle = 0;
         if (input::bus::idleMilliseconds(deadline, &idle)) {
+            input::wayland::outcome().notAsked();
             // Milliseconds before now on the tick clock, wrapping as it does.
             *tick = tickCount() - static_cast<std::uint32_t>(idle);
             return true;
@@ -285,6 +288,8 @@ bool sourcesLastInputTick(std::uint32_t start, int budget, std::uint32_t* tick) 
         }
         return input::wayland::lastInputTick(deadline, tick);
     }
+    input::bus::outcome().notAsked();
+    input::wayland::outcome().notAsked();
     const input::Deadline deadline(start, budget);
     return input::x11::lastInputTick(deadline, tick);
 }

@@ -281,9 +281,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CompositorFaultTest, WithoutWaylandDisplayTheCompositorIsNotAsked) {
     ASSERT_NO_FATAL_FAILURE(startCompositor(2, 0, 1));
     unsetenv("WAYLAND_DISPLAY");
-    const std::string before = compositorReason();
     EXPECT_EQ(globalIdleTime(), 0.0);
-    EXPECT_EQ(compositorReason(), before);
+    // An X session (no DISPLAY here): the compositor is not asked, and says so.
+    EXPECT_EQ(compositorReason(), "not asked");
     EXPECT_EQ(compositor.connections(), 0);
 }
 
