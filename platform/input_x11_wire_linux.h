@@ -17,14 +17,32 @@
 
 namespace korvat::platform::input::x11::wire {
 
-// DISPLAY as "[host]:N[.S]". Only a local server is reached: host empty or
-// "unix" (a network one would need a name lookup and a TCP connection).
-struct DisplayName {
-    bool local = false;
-    std::uint32_t number = 0;
-    std::uint32_t screen = 0;
+// DISPLAY as libxcb reads it: "[protocol/][host]:N[.S]", or the path of a
+// socket ("/tmp/.X11-unix/X0", launchd's "/private/tmp/.../org.xquartz:0")
+// with an optional ".S". A local server is reached: no host, host "unix" or
+// protocol "unix" (which, as in libxcb, makes any host local). Any other host
+// is a network server (TCP: a name lookup and a connection this source does
+// not make), as is a protocol "tcp", "inet" or "inet6". N and S are decimal,
+// at most nine digits each (libxcb's strtoul takes more forms, none a
+// display name in use).
+enum class Reach {
+    Invalid,  // not a display name
+    Local,    // the server's socket: /tmp/.X11-unix/XN
+    Path,     // a socket's path, which the caller looks up
+    Network,  // a TCP display
 };
-bool parseDisplay(const char* value, DisplayName* name);
+struct DisplayName {
+    Reach reach = Reach::Invalid;
+    std::uint32_t number = 0;  // Local: N. Path: 0, the number libxcb gives a path
+    std::uint32_t screen = 0;  // Local: S, else 0
+    // Path: the whole value is the socket's path, screen 0, when a file of
+    // that name is there; else (libxcb: not there, or a folder on its way is
+    // none) the path is its first screenPathLength bytes, before ".S" with S
+    // from 1, and screen is pathScreen. 0 when the value ends in no such ".S".
+    std::size_t screenPathLength = 0;
+    std::uint32_t pathScreen = 0;
+};
+DisplayName parseDisplay(const char* value);
 
 // An MIT-MAGIC-COOKIE-1 from an authorization file (Xauthority format: per
 // entry a big-endian family, then address, number, name and data, each a
@@ -36,22 +54,38 @@ struct Cookie {
     unsigned char data[kCookieSize] = {};
     bool found = false;
 };
+// The longest entry: the family and four fields of 65535 bytes.
+constexpr std::size_t kAuthorityEntryMax = 2 + 4 * (2 + 65535);
+// The first entry of bytes[0, size): its size, and *cookie found when it is
+// the display's. 0 while the entry is not all there.
+std::size_t authorityEntry(const unsigned char* bytes, std::size_t size, const char* host, std::uint32_t displayNumber,
+                           Cookie* cookie);
+// The cookie from a whole file's bytes (a file cut short ends at its last whole entry).
 Cookie findCookie(const unsigned char* file, std::size_t size, const char* host, std::uint32_t displayNumber);
+// A file read in pieces: the whole entries at the front of bytes[0, held)
+// looked at in order until the display's cookie is found, then what is left
+// of an entry not all there moved to the front; returns how many bytes that
+// is (less than kAuthorityEntryMax). More of the file goes after them.
+std::size_t scanAuthority(unsigned char* bytes, std::size_t held, const char* host, std::uint32_t displayNumber,
+                          Cookie* cookie);
 
 // The setup request, with the cookie when found. Returns its size (at most
 // kSetupRequestMax).
 constexpr std::size_t kSetupRequestMax = 12 + 20 + kCookieSize;
 std::size_t setupRequest(const Cookie& cookie, unsigned char* out);
 
-enum class Setup { Incomplete, Success, Failed, Authenticate, Malformed };
+enum class Setup { Incomplete, Success, Failed, Authenticate, Malformed, NoScreen };
 // The setup reply in bytes[0, size). Incomplete while fewer bytes than it
 // announces have come (*needed then says how many, once the header has come).
-// On Success *root is screen's root window, or the reply is Malformed when
-// the screen does not exist.
+// On Success *root is screen's root window; NoScreen when the server has no
+// such screen; Malformed when its counts run past its length.
 Setup parseSetup(const unsigned char* bytes, std::size_t size, std::uint32_t screen, std::uint32_t* root,
                  std::size_t* needed);
 // Its largest size: the header and 65535 four-byte units.
 constexpr std::size_t kSetupReplyMax = 8 + 4 * 65535;
+// The reason a whole reply of Failed gives, in the server's words (as far
+// as the reply holds them) into text, NUL-terminated; false when it gives none.
+bool setupFailure(const unsigned char* bytes, std::size_t size, char* text, std::size_t capacity);
 
 // Requests, each 4-byte aligned. QueryExtension("MIT-SCREEN-SAVER") and
 // ScreenSaverQueryInfo(drawable).
@@ -87,5 +121,9 @@ Scan scan(StreamBuffer& in, std::uint16_t sequence, std::uint64_t dropLimit, uns
 // The fields of the two replies, from a whole message of kind Reply.
 bool extensionOpcode(const unsigned char* reply, std::size_t size, std::uint8_t* majorOpcode);
 bool idleMilliseconds(const unsigned char* reply, std::size_t size, std::uint32_t* milliseconds);
+// An error's code, and the core protocol's name for it ("BadWindow"), or ""
+// for an extension's.
+std::uint8_t errorCode(const unsigned char* error);
+const char* errorName(std::uint8_t code);
 
 }  // namespace korvat::platform::input::x11::wire

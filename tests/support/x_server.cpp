@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/platform.h"
 #include "tests/support/packages.h"
 #include "tests/support/spawn.h"
 
@@ -39,6 +40,19 @@ bool xLibraryLoaded() {
             return true;
     }
     return false;
+}
+
+XSourceState xSourceState() {
+    platform::InputSourceState states[platform::kMaxInputSources];
+    platform::inputSourceStates(states);
+    return {states[0].outcome, states[0].step, states[0].cause};
+}
+
+std::string describe(const XSourceState& state) {
+    std::string text = state.outcome;
+    if (state.outcome == "failed" && !state.step.empty()) text += " at " + state.step;
+    if (!state.cause.empty()) text += ": " + state.cause;
+    return text;
 }
 
 bool XServer::installed(const std::string& program) {
@@ -143,7 +157,7 @@ bool FakeXServer::start(const std::string& mode, const std::vector<std::string>&
     display_.clear();
     if (!process_.start(arguments)) return false;
     const std::string first = process_.line();
-    if (first.rfind("display :", 0) != 0) {
+    if (first.rfind("display ", 0) != 0 || first.size() <= 8) {
         process_.stop();
         return false;
     }

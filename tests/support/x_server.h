@@ -49,7 +49,8 @@ private:
 };
 
 // tests/fixtures/fake_x_server.c on a free display number of Linux's
-// abstract sockets (no file, nothing left behind).
+// abstract sockets (no file, nothing left behind); or, with the fixture's
+// {"--listen", "unix-dir"} or {"--socket", PATH}, on a file it removes.
 class FakeXServer {
 public:
     // mode as the fixture names it ("answer", "silent"...); extra arguments
@@ -57,7 +58,7 @@ public:
     bool start(const std::string& mode, const std::vector<std::string>& extraArguments = {});
     void stop() { process_.stop(); }
     void signal(int number) const { process_.signal(number); }
-    // ":N", valid while it runs.
+    // ":N" (or --socket's PATH), valid while it runs.
     const std::string& display() const { return display_; }
     // Sets the idle time it reports, in milliseconds.
     bool setIdle(std::uint32_t milliseconds);
@@ -91,5 +92,17 @@ private:
 
 // True when any X library is mapped into the process: the plug-in speaks X itself.
 bool xLibraryLoaded();
+
+// What the X source's last try found, as the plug-in publishes it after a
+// call (platform::inputSourceStates, the X server's entry): "answered", or
+// "failed" or "waiting" with the step ("setup") and the cause.
+struct XSourceState {
+    std::string outcome;
+    std::string step;
+    std::string cause;
+};
+XSourceState xSourceState();
+// "outcome at step: cause", as the Debugging log writes it.
+std::string describe(const XSourceState& state);
 
 }  // namespace korvat::testing

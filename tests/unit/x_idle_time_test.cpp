@@ -225,6 +225,7 @@ TEST_F(XIdleTimeTest, AServerWithoutTheScreenSaverExtensionGivesZero) {
     // The extension is asked for first: Xlib's complaint about a missing one never shows.
     const std::string complaints = standardErrorOf([] {
         EXPECT_EQ(globalIdleTime(), 0.0);
+        EXPECT_EQ(testing::describe(testing::xSourceState()), "failed at extension: the server lacks MIT-SCREEN-SAVER");
         EXPECT_EQ(globalIdleTime(), 0.0);
     });
     EXPECT_EQ(complaints, "");
@@ -293,8 +294,12 @@ TEST_F(XIdleTimeTest, AStoppedServerGivesZeroWithinTheBoundAndAnswersOnceResumed
         EXPECT_EQ(timedIdleTime(&elapsed), 0.0);
         EXPECT_LT(elapsed, testing::callBoundMs());
         // The answer still owed is looked for, not waited for again.
+        const std::string noReply = "no reply within " + std::to_string(testing::callBudgetMs()) + " ms";
         if (call > 0) {
             EXPECT_LT(elapsed, testing::callBudgetMs() / 2);
+            EXPECT_EQ(testing::describe(testing::xSourceState()), "waiting: after call: " + noReply);
+        } else {
+            EXPECT_EQ(testing::describe(testing::xSourceState()), "failed at call: " + noReply);
         }
     }
     stopped.signal(SIGCONT);
@@ -339,18 +344,24 @@ TEST_F(XIdleTimeTest, AServerThatRequiresACookieAnswersOnlyWithIt) {
         const char* label;
         std::vector<Authority> entries;
         bool answers;
+        const char* outcome;  // with the server's own words for a refusal (Xvfb's)
     };
+    const char* const noCookie = "failed at setup: Authorization required, but no authorization protocol specified";
     const Case cases[] = {
         // Entries of other hosts and displays come first and are passed over.
         {"the display's entry",
          {{kLocal, hostName() + "-other", number, kWrongCookie},
           {kWild, "", number + "0", kWrongCookie},
           {kLocal, hostName(), number, kCookie}},
-         true},
-        {"a wild entry", {{kWild, "", number, kCookie}}, true},
-        {"a wrong cookie", {{kLocal, hostName(), number, kWrongCookie}}, false},
-        {"another display's cookie only", {{kWild, "", number + "1", kCookie}}, false},
-        {"no file", {}, false},
+         true,
+         "answered"},
+        {"a wild entry", {{kWild, "", number, kCookie}}, true, "answered"},
+        {"a wrong cookie",
+         {{kLocal, hostName(), number, kWrongCookie}},
+         false,
+         "failed at setup: Invalid MIT-MAGIC-COOKIE-1 key"},
+        {"another display's cookie only", {{kWild, "", number + "1", kCookie}}, false, noCookie},
+        {"no file", {}, false, noCookie},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -360,6 +371,7 @@ TEST_F(XIdleTimeTest, AServerThatRequiresACookieAnswersOnlyWithIt) {
         platform::system::resetInputSource();
         std::uint32_t lastInput = 0;
         EXPECT_EQ(platform::lastInputTick(&lastInput), c.answers);
+        EXPECT_EQ(testing::describe(testing::xSourceState()), c.outcome);
     }
     platform::system::resetInputSource();
 }
@@ -635,29 +647,68 @@ TEST_F(XIdleTimeTest, CallsFromManyThreadsShareTheOneConnection) {
 // protocol's own layout (little-endian hosts: every preset that runs here).
 namespace wire = platform::input::x11::wire;
 
+// Each display name as libxcb reads it: where it leads, its number and
+// screen, and for a socket's path the reading without its ".S".
 struct DisplayCase {
     const char* value;
-    bool valid;
+    wire::Reach reach;
     std::uint32_t number;
     std::uint32_t screen;
+    std::size_t screenPathLength;  // a path's, without ".S"
+    std::uint32_t pathScreen;
 };
 
-TEST(XWireTest, DisplayNamesOfLocalServersOnly) {
+TEST(XWireTest, DisplayNamesAsLibxcbReadsThem) {
+    using R = wire::Reach;
     const DisplayCase cases[] = {
-        {":0", true, 0, 0},           {":12.1", true, 12, 1},   {"unix:7", true, 7, 0},
-        {"unix:7.3", true, 7, 3},     {"", false, 0, 0},        {":", false, 0, 0},
-        {"0", false, 0, 0},           {":0.", false, 0, 0},     {":x", false, 0, 0},
-        {":0.0.0", false, 0, 0},      {":0 ", false, 0, 0},     {"localhost:0", false, 0, 0},
-        {"127.0.0.1:0", false, 0, 0}, {"host::0", false, 0, 0}, {":1234567890", false, 0, 0},
+        {":0", R::Local, 0, 0, 0, 0},
+        {":12.1", R::Local, 12, 1, 0, 0},
+        {"unix:7", R::Local, 7, 0, 0, 0},
+        {"unix:7.3", R::Local, 7, 3, 0, 0},
+        {"unix/:4", R::Local, 4, 0, 0, 0},
+        {"unix/:4.2", R::Local, 4, 2, 0, 0},
+        // The protocol "unix" reaches the local server whatever the host.
+        {"unix/elsewhere:5", R::Local, 5, 0, 0, 0},
+        {"unix/unix:5", R::Local, 5, 0, 0, 0},
+        {":999999999", R::Local, 999999999, 0, 0, 0},
+        {"localhost:0", R::Network, 0, 0, 0, 0},
+        {"127.0.0.1:0", R::Network, 0, 0, 0, 0},
+        {"host::0", R::Network, 0, 0, 0, 0},
+        {"[::1]:0", R::Network, 0, 0, 0, 0},
+        {"tcp/host:3", R::Network, 0, 0, 0, 0},
+        {"inet6/host:3", R::Network, 0, 0, 0, 0},
+        {"inet/:3", R::Network, 0, 0, 0, 0},
+        {"/tmp/.X11-unix/X0", R::Path, 0, 0, 0, 0},
+        {"/tmp/.X11-unix/X0.1", R::Path, 0, 0, 17, 1},
+        {"/private/tmp/com.apple.launchd.AbC/org.xquartz:0", R::Path, 0, 0, 0, 0},
+        {"/private/tmp/com.apple.launchd.AbC/org.xquartz:0.12", R::Path, 0, 0, 48, 12},
+        // A screen after a path starts at 1 and is all digits.
+        {"/run/x.0", R::Path, 0, 0, 0, 0},
+        {"/run/x.1a", R::Path, 0, 0, 0, 0},
+        {"/run/x.", R::Path, 0, 0, 0, 0},
+        {"", R::Invalid, 0, 0, 0, 0},
+        {":", R::Invalid, 0, 0, 0, 0},
+        {"0", R::Invalid, 0, 0, 0, 0},
+        {":0.", R::Invalid, 0, 0, 0, 0},
+        {":x", R::Invalid, 0, 0, 0, 0},
+        {":0.0.0", R::Invalid, 0, 0, 0, 0},
+        {":0 ", R::Invalid, 0, 0, 0, 0},
+        {":1234567890", R::Invalid, 0, 0, 0, 0},
+        {"unix/", R::Invalid, 0, 0, 0, 0},
+        {"decnet/host:0", R::Invalid, 0, 0, 0, 0},
+        {"host/:0", R::Invalid, 0, 0, 0, 0},
+        {"tcp/host:x", R::Invalid, 0, 0, 0, 0},
     };
     for (const DisplayCase& c : cases) {
         SCOPED_TRACE(c.value);
-        wire::DisplayName name;
-        ASSERT_EQ(wire::parseDisplay(c.value, &name), c.valid);
-        if (!c.valid) continue;
+        const wire::DisplayName name = wire::parseDisplay(c.value);
+        ASSERT_EQ(name.reach, c.reach);
         EXPECT_EQ(name.number, c.number);
         EXPECT_EQ(name.screen, c.screen);
+        EXPECT_EQ(name.screenPathLength, c.screenPathLength);
+        EXPECT_EQ(name.pathScreen, c.pathScreen);
     }
+    EXPECT_EQ(wire::parseDisplay(nullptr).reach, R::Invalid);
 }
 
 std::string authorityBytes(const std::vector<Authority>& entries, const std::string& scheme = "MIT-MAGIC-COOKIE-1") {
@@ -765,7 +816,7 @@ TEST(XWireTest, TheSetupReplyGivesTheScreensRootWithinItsBounds) {
         EXPECT_EQ(root, 0x1000 + screen);
     }
     std::uint32_t root = 0;
-    EXPECT_EQ(setupOf(reply, 3, &root, reply.size()), wire::Setup::Malformed) << "no such screen";
+    EXPECT_EQ(setupOf(reply, 3, &root, reply.size()), wire::Setup::NoScreen);
     // Until all the reply announces has come it is incomplete, and says what it needs.
     for (std::size_t size = 0; size < reply.size(); ++size) {
         std::size_t needed = 0;
