@@ -346,23 +346,28 @@ TEST_F(InspectorIdleTest, TheCompositorAnswersAfterTheBusSaysWhyNot) {
                                      {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                                      {"XDG_RUNTIME_DIR", folder.path()}},
                                     calls, interval, idled));
-    // The bus has no monitor: its owner is asked for and there is none.
+    // The bus has no monitor: its owner is asked for and there is none; the
+    // later calls wait for the retry, keeping those words.
     const Source gnome = source("GNOME's monitor");
-    EXPECT_EQ(gnome.outcome, "failed");
-    EXPECT_EQ(gnome.step, "name owner");
+    EXPECT_EQ(gnome.outcome, "waiting");
+    EXPECT_EQ(gnome.step, "");
+    EXPECT_EQ(gnome.cause.rfind("after name owner: ", 0), 0u) << gnome.cause;
     EXPECT_TRUE(contains(gnome.cause, "NameHasNoOwner")) << gnome.cause;
     const Source wayland = source("compositor");
     EXPECT_EQ(wayland.outcome, "answered");
     EXPECT_EQ(json["answeredBy"], "compositor");
     expectText("\nAnswered by: compositor\n");
-    expectText("\n  GNOME's monitor: failed at name owner: ");
+    expectText("\n    GNOME's monitor: failed at name owner: ");
     if (nativeBudget()) {
         const std::vector<std::string> first = linesOf(1);
         ASSERT_EQ(first.size(), 2u) << ::testing::PrintToString(first);
         EXPECT_TRUE(first[0].rfind("GNOME's monitor: failed at name owner: ", 0) == 0) << first[0];
         EXPECT_EQ(first[1], "compositor: answered");
-        // A steady source writes nothing more.
-        for (int n = 2; n <= calls; ++n) EXPECT_TRUE(linesOf(n).empty()) << "call " << n;
+        // The bus's wait for its retry, once; a steady source writes nothing more.
+        const std::vector<std::string> second = linesOf(2);
+        ASSERT_EQ(second.size(), 1u) << ::testing::PrintToString(second);
+        EXPECT_EQ(second[0].rfind("GNOME's monitor: waiting: after name owner: ", 0), 0u) << second[0];
+        for (int n = 3; n <= calls; ++n) EXPECT_TRUE(linesOf(n).empty()) << "call " << n;
     }
     // The last call comes after "idled": the notification's timeout (1 s) and more.
     EXPECT_GE(answers().back(), 1.0);
@@ -378,8 +383,11 @@ TEST_F(InspectorIdleTest, ACompositorThatIsNotThereFailsThenWaitsForTheRetry) {
     const std::vector<std::string> first = linesOf(1);
     ASSERT_FALSE(first.empty());
     EXPECT_TRUE(contains(first.back(), "compositor: failed at connect: " + socket + ": ")) << first.back();
-    // The retry's wait keeps the failure's words after its step.
-    EXPECT_EQ(linesOf(2), std::vector<std::string>{"compositor: waiting: after connect: " + socket + ": ENOENT"});
+    // The retry's wait keeps the failure's words after its step (the bus's,
+    // no socket in the runtime folder either, first).
+    EXPECT_EQ(linesOf(2),
+              (std::vector<std::string>{"GNOME's monitor: waiting: after connect: " + folder.path() + "/bus: ENOENT",
+                                        "compositor: waiting: after connect: " + socket + ": ENOENT"}));
     const Source wayland = source("compositor");
     EXPECT_EQ(wayland.outcome, "waiting");
     EXPECT_EQ(wayland.step, "");
@@ -418,8 +426,8 @@ TEST_F(InspectorIdleTest, WestonOffersNoIdleProtocol) {
         EXPECT_EQ(why, "compositor: failed at " + wayland.cause.substr(std::strlen("after ")));
         expectText("\n  compositor: waiting: " + wayland.cause + "  (call 2)\n");
     }
-    // Nothing owns GNOME's monitor's name on its bus.
-    EXPECT_EQ(source("GNOME's monitor").outcome, "failed");
+    // Nothing owns GNOME's monitor's name on its bus (the second call waits for the retry).
+    EXPECT_EQ(source("GNOME's monitor").outcome, "waiting");
     for (double answer : answers()) EXPECT_EQ(answer, 0.0);
     EXPECT_TRUE(json["answeredBy"].is_null());
 }
