@@ -379,6 +379,16 @@ TEST_F(XPeerTest, EveryLocalFormOfTheDisplayNameReachesItsServer) {
     }
 }
 
+// As libxcb: the file is tried only when no abstract socket is there or it
+// refuses; one that is there and busy (its backlog full) is the answer.
+TEST_F(XPeerTest, TheFileIsTriedOnlyWhenNoAbstractSocketIsThereOrItRefuses) {
+    FakeXServer fake;
+    ASSERT_TRUE(fake.start("answer", {"--listen", "full-abstract"}));
+    setenv("DISPLAY", fake.display().c_str(), 1);
+    expectCall(0.0, "failed", "connect", "@/tmp/.X11-unix/X" + fake.display().substr(1) + ": EAGAIN");
+    EXPECT_EQ(fake.connections(), 0);
+}
+
 // An authorization file read to its end: a cookie after entries longer than
 // any setup reply is found, up to 16 MiB into the file, and none past that.
 TEST_F(XPeerTest, TheAuthorizationFileIsReadToItsEndUpTo16MiB) {
