@@ -789,7 +789,13 @@ private:
             const std::unique_lock<std::shared_mutex> held(truthLock);
             v = truth.inputs.begin(at, Input{});  // the server counts from its start
         }
-        if (!x_.server.start()) return fail("Xvfb: " + x_.server.error());
+        // A display number of its own, far above those other programs' X
+        // servers take first (the lowest free): one of theirs started while
+        // this one is down must never answer for it.
+        bool up = false;
+        for (int attempt = 0; attempt < 10 && !up; ++attempt)
+            up = x_.server.start({":" + std::to_string(static_cast<int>(uniform(600, 1000)))});
+        if (!up) return fail("Xvfb: " + x_.server.error());
         {
             const std::unique_lock<std::shared_mutex> held(truthLock);
             truth.inputs.acknowledged(v, since());
@@ -897,7 +903,7 @@ private:
             troubleOf(which, at, false);
             signal(which, SIGKILL);
             reap(which);
-            schedule(uniform(0.2, 4.0), Due::kRestart, &which);
+            schedule(uniform(0.2, 8.0), Due::kRestart, &which);
             ++kills;
             note("%s killed", nameOf(which));
         }
@@ -925,7 +931,16 @@ private:
                 break;
             case kMonitor: monitor_.stop(); break;
             case kCompositor: compositor_.stop(); break;
-            default: x_.server.stop(); break;
+            default: {
+                // A killed server leaves its lock and socket behind.
+                const std::string display = x_.server.display();
+                x_.server.stop();
+                if (display.size() > 1) {
+                    ::unlink(("/tmp/.X" + display.substr(1) + "-lock").c_str());
+                    ::unlink(("/tmp/.X11-unix/X" + display.substr(1)).c_str());
+                }
+                break;
+            }
         }
     }
 
