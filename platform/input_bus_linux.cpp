@@ -13,6 +13,12 @@
 // monitor's owner by its unique name) and is addressed to this connection's
 // unique name. Once the owner is known a call is the one GetIdletime, sent
 // to it; the bus's error when that name has gone says the owner changed.
+//
+// Each message is read whole against the protocol's rules, and a stream that
+// breaks one is dropped, as the protocol says. Each try keeps why it ended
+// (outcome()): the step and the cause, in the bus's or the monitor's words
+// where they gave any (a refusal, an error's name), set once at the call's
+// end so that a steady source reports nothing new.
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +64,7 @@ public:
         error_ = error;
     }
     void timedOut(Step step) { set(Kind::TimedOut, step); }
+    bool timedOut() const { return kind_ == Kind::TimedOut; }
     void applyTo(Outcome& outcome, const Deadline& deadline) const {
         switch (kind_) {
             case Kind::Text: outcome.failed(step_, cause_); break;
@@ -170,9 +177,11 @@ public:
         }
         // A message left half-read would hold every later call (its rest may
         // never come): the next try starts on a fresh connection.
+        // (That is why a call that waited for its rest got no answer; one that
+        // ended for another reason keeps it.)
         if (socket_ >= 0 && inbox_.partial()) {
             disconnect();
-            if (asked != Asked::Answer)
+            if (asked != Asked::Answer && why_.timedOut())
                 why_.failed(Step::Call, "a message left half-read: the connection is made afresh");
         }
         if (asked == Asked::Answer) {

@@ -692,6 +692,13 @@ std::vector<PeerCase> peerCases() {
          1,
          1,
          true},
+        // An answer that ends the try keeps its reason when half a message follows it.
+        {"NoOwnerAndHalfAMessage",
+         {{{on("GetNameOwner", one(errorReply(kBus, noOwner)) + " " + idle.substr(0, 40))},
+           failedAt("name owner", noOwner)}},
+         1,
+         1,
+         false},
         {"OwnerOfAnotherType",
          {{{on("GetNameOwner", one(reply(kBus, "u", u32(3))))},
            failedAt("name owner", "the reply is not a unique name (signature u)")}},
