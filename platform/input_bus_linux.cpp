@@ -56,11 +56,11 @@ class Why {
 public:
     void failed(Step step, const char* cause) {
         set(Kind::Text, step);
-        (void)std::snprintf(cause_, sizeof cause_, "%s", cause);
+        copy(cause);
     }
     void failedErrno(Step step, const char* what, int error) {
         set(Kind::Errno, step);
-        (void)std::snprintf(cause_, sizeof cause_, "%s", what);
+        copy(what);
         error_ = error;
     }
     void timedOut(Step step) { set(Kind::TimedOut, step); }
@@ -78,6 +78,13 @@ private:
     void set(Kind kind, Step step) {
         kind_ = kind;
         step_ = step;
+    }
+    // (A peer's line may be longer than a cause: cut.)
+    void copy(const char* text) {
+        std::size_t length = std::strlen(text);
+        if (length >= sizeof cause_) length = sizeof cause_ - 1;
+        std::memcpy(cause_, text, length);
+        cause_[length] = '\0';
     }
 
     Kind kind_ = Kind::Text;
