@@ -347,11 +347,17 @@ TEST_F(InspectorIdleTest, TheCompositorAnswersAfterTheBusSaysWhyNot) {
                                      {"XDG_RUNTIME_DIR", folder.path()}},
                                     calls, interval, idled));
     // The bus has no monitor: its owner is asked for and there is none; the
-    // later calls wait for the retry, keeping those words.
+    // later calls wait for the retry, keeping those words (or, with calls
+    // spaced past the retry under an emulator, ask again).
     const Source gnome = source("GNOME's monitor");
-    EXPECT_EQ(gnome.outcome, "waiting");
-    EXPECT_EQ(gnome.step, "");
-    EXPECT_EQ(gnome.cause.rfind("after name owner: ", 0), 0u) << gnome.cause;
+    if (gnome.outcome == "waiting") {
+        EXPECT_EQ(gnome.step, "");
+        EXPECT_EQ(gnome.cause.rfind("after name owner: ", 0), 0u) << gnome.cause;
+    } else {
+        EXPECT_EQ(gnome.outcome, "failed");
+        EXPECT_EQ(gnome.step, "name owner");
+    }
+    EXPECT_TRUE(nativeBudget() ? gnome.outcome == "waiting" : true) << gnome.outcome;
     EXPECT_TRUE(contains(gnome.cause, "NameHasNoOwner")) << gnome.cause;
     const Source wayland = source("compositor");
     EXPECT_EQ(wayland.outcome, "answered");
@@ -426,8 +432,10 @@ TEST_F(InspectorIdleTest, WestonOffersNoIdleProtocol) {
         EXPECT_EQ(why, "compositor: failed at " + wayland.cause.substr(std::strlen("after ")));
         expectText("\n  compositor: waiting: " + wayland.cause + "  (call 2)\n");
     }
-    // Nothing owns GNOME's monitor's name on its bus (the second call waits for the retry).
-    EXPECT_EQ(source("GNOME's monitor").outcome, "waiting");
+    // Nothing owns GNOME's monitor's name on its bus (the second call waits
+    // for the retry, or asks again when the calls are spaced past it).
+    const std::string gnome = source("GNOME's monitor").outcome;
+    EXPECT_TRUE(gnome == "waiting" || gnome == "failed") << gnome;
     for (double answer : answers()) EXPECT_EQ(answer, 0.0);
     EXPECT_TRUE(json["answeredBy"].is_null());
 }
