@@ -460,12 +460,8 @@ public:
         switchPhase(Phase::kX);
         idleFor(each);
         switchPhase(Phase::kWayland);
-        monitorPeer_.up = false;
-        busChanged();
-        monitor_.signal(SIGKILL);
-        reap(kMonitor);
-        cancel(kMonitor);
-        note("monitor killed");
+        monitorAway_ = false;
+        if (monitorPeer_.up) killMonitor();
         idleFor(each);
         notify("idled");
         idleFor(1.0);
@@ -543,7 +539,31 @@ private:
 
     void changeValue() { setValue(); }
     void changeNotification() { notify(uniform(0, 1) < 0.6 ? "idled" : "resumed"); }
-    void switchSession() { switchPhase(truth.phase == Phase::kX ? Phase::kWayland : Phase::kX); }
+    // Half the Wayland sessions are another desktop's: no monitor on the bus
+    // (as on KDE or sway), so the compositor answers. It comes back for X.
+    void switchSession() {
+        if (truth.phase == Phase::kX) {
+            monitorAway_ = uniform(0, 1) < 0.5;
+            if (monitorAway_ && monitorPeer_.up) killMonitor();
+            switchPhase(Phase::kWayland);
+            if (monitorAway_) note("no monitor in this session");
+        } else {
+            switchPhase(Phase::kX);
+            if (monitorAway_) {
+                monitorAway_ = false;
+                if (daemon_.running() && !monitorPeer_.up) startMonitor();
+            }
+        }
+    }
+
+    void killMonitor() {
+        monitorPeer_.up = false;
+        busChanged();
+        monitor_.signal(SIGKILL);
+        reap(kMonitor);
+        cancel(kMonitor);
+        note("monitor killed");
+    }
 
     // -- the environment --
 
@@ -953,9 +973,10 @@ private:
         ++restarts;
         switch (which) {
             case kDaemon:
-                if (startDaemon()) startMonitor();
+                if (startDaemon() && !monitorAway_) startMonitor();
                 break;
             case kMonitor:
+                if (monitorAway_) break;  // back with the next X session
                 if (daemon_.running()) {
                     startMonitor();
                 } else {
@@ -1026,6 +1047,7 @@ private:
     }
 
     void restoreAll() {
+        monitorAway_ = false;
         for (int w = 0; w < kPeers; ++w) {
             const auto which = static_cast<Which>(w);
             if (peer(which).up && peer(which).stopped) run({0, Due::kContinue, which});
@@ -1114,6 +1136,7 @@ private:
     FixtureProcess monitor_;
     Peer monitorPeer_;
     bool monitorOwns_ = false;
+    bool monitorAway_ = false;
     int delayMs_ = 0;
     FixtureProcess compositor_;
     Peer compositorPeer_;
