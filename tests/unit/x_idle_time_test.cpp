@@ -568,6 +568,9 @@ TEST_F(XIdleTimeTest, AForkedChildConnectsAfresh) {
 // holds none of the parent's connections, whatever step it found, and
 // answers on one of its own.
 TEST_F(XIdleTimeTest, ChildrenForkedWhileCallsConnectAndLetGoHoldNoCopyOfTheConnection) {
+    // valgrind keeps descriptors of its own in a forked child, so the count
+    // this compares tells nothing there; natively, under ASan and qemu it runs.
+    if (testing::underValgrind()) GTEST_SKIP() << "valgrind's own descriptors in a forked child";
     FakeXServer fake;
     ASSERT_TRUE(fake.start("answer"));
     useDisplay(fake.display());
