@@ -28,6 +28,7 @@
 #include "platform/bus_wire_linux.h"
 #include "platform/input_linux.h"
 #include "platform/system.h"
+#include "tests/support/child.h"
 #include "tests/support/session.h"
 
 namespace korvat {
@@ -562,9 +563,9 @@ TEST_F(SessionBusTest, AHostInAUserNamespaceGetsTheIdleTime) {
     const pid_t child = fork();
     if (child == 0) {
         // No GoogleTest in the child: its verdict is its exit status.
-        if (!enterUserNamespace()) _exit(kNoNamespace);
+        if (!enterUserNamespace()) testing::exitChild(kNoNamespace);
         const double idle = globalIdleTime();
-        _exit(idle >= 3.0 && idle < 3.5 ? 0 : 1);
+        testing::exitChild(idle >= 3.0 && idle < 3.5 ? 0 : 1);
     }
     ASSERT_GT(child, 0);
     int status = -1;

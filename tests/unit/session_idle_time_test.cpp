@@ -21,6 +21,7 @@
 #include "platform/control.h"
 #include "platform/platform.h"
 #include "platform/system.h"
+#include "tests/support/child.h"
 #include "tests/support/session.h"
 #include "tests/support/x_server.h"
 
@@ -363,7 +364,7 @@ TEST_P(ForkTest, AChildHasConnectionsOfItsOwn) {
         if (fresh.empty()) status |= 4;  // no connection of its own
         // Its own listener thread is stopped before it ends.
         platform::system::resetInputSource();
-        _exit(status);
+        testing::exitChild(status);
     }
     ASSERT_GT(child, 0);
     int status = -1;

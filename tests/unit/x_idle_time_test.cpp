@@ -27,6 +27,7 @@
 #include "platform/platform.h"
 #include "platform/socket_linux.h"
 #include "platform/system.h"
+#include "tests/support/child.h"
 #include "tests/support/session.h"
 #include "tests/support/x_server.h"
 
@@ -554,7 +555,7 @@ TEST_F(XIdleTimeTest, AForkedChildConnectsAfresh) {
     useDisplay(fake.display());
     ASSERT_GE(globalIdleTime(), 4.321);
     const pid_t child = fork();
-    if (child == 0) _exit(globalIdleTime() >= 4.321 ? 0 : 1);
+    if (child == 0) testing::exitChild(globalIdleTime() >= 4.321 ? 0 : 1);
     ASSERT_GT(child, 0);
     int status = -1;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -588,7 +589,7 @@ TEST_F(XIdleTimeTest, ChildrenForkedWhileCallsConnectAndLetGoHoldNoCopyOfTheConn
         const pid_t child = ::fork();
         if (child == 0) {
             const bool clean = openDescriptors() == before;
-            _exit(!clean ? 1 : globalIdleTime() >= 4.321 ? 0 : 2);
+            testing::exitChild(!clean ? 1 : globalIdleTime() >= 4.321 ? 0 : 2);
         }
         ASSERT_GT(child, 0);
         int status = -1;
@@ -614,7 +615,7 @@ TEST_F(XIdleTimeTest, AForkedChildForgetsItsParentsFailure) {
     useDisplay(fake.display());
     ASSERT_EQ(globalIdleTime(), 0.0);
     const pid_t child = fork();
-    if (child == 0) _exit(globalIdleTime() >= 4.321 ? 0 : 1);
+    if (child == 0) testing::exitChild(globalIdleTime() >= 4.321 ? 0 : 1);
     ASSERT_GT(child, 0);
     int status = -1;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
