@@ -110,7 +110,9 @@ struct Field {
     Value value;
 };
 
-struct Spec {
+// A message as the test forges it: every part the reader checks can be set
+// wrong on its own.
+struct Forged {
     bool big = false;
     char order = 0;  // a first byte of its own
     std::uint8_t type = 2;
@@ -124,34 +126,34 @@ struct Spec {
     std::function<void(std::string&)> after;  // a change to the bytes made
 };
 
-std::string build(const Spec& spec) {
-    Bytes b(spec.big);
-    b.byte(static_cast<std::uint8_t>(spec.order ? spec.order : spec.big ? 'B' : 'l'));
-    b.byte(spec.type);
+std::string build(const Forged& forged) {
+    Bytes b(forged.big);
+    b.byte(static_cast<std::uint8_t>(forged.order ? forged.order : forged.big ? 'B' : 'l'));
+    b.byte(forged.type);
     b.byte(0);
-    b.byte(spec.version);
+    b.byte(forged.version);
     b.number(0, 4);
-    b.number(spec.serial, 4);
+    b.number(forged.serial, 4);
     b.number(0, 4);
-    for (const Field& f : spec.fields) {
+    for (const Field& f : forged.fields) {
         b.pad(8);
         b.byte(f.code);
         b.signature(f.type);
         f.value(b);
     }
-    if (!spec.signature.empty()) {
+    if (!forged.signature.empty()) {
         b.pad(8);
         b.byte(8);
         b.signature("g");
-        b.signature(spec.signature);
+        b.signature(forged.signature);
     }
     const std::size_t fieldsEnd = b.out.size();
     b.pad(8);
     const std::size_t bodyStart = b.out.size();
-    if (spec.body) spec.body(b);
-    b.patch(12, spec.fieldsLength.value_or(static_cast<std::uint32_t>(fieldsEnd - 16)));
-    b.patch(4, spec.bodyLength.value_or(static_cast<std::uint32_t>(b.out.size() - bodyStart)));
-    if (spec.after) spec.after(b.out);
+    if (forged.body) forged.body(b);
+    b.patch(12, forged.fieldsLength.value_or(static_cast<std::uint32_t>(fieldsEnd - 16)));
+    b.patch(4, forged.bodyLength.value_or(static_cast<std::uint32_t>(b.out.size() - bodyStart)));
+    if (forged.after) forged.after(b.out);
     return b.out;
 }
 
@@ -166,24 +168,24 @@ std::string hex(const std::string& bytes) {
 }
 
 // A reply to the call answered, from sender to this connection.
-Spec reply(const std::string& sender, const std::string& signature, Value body) {
-    Spec s;
+Forged reply(const std::string& sender, const std::string& signature, Value body) {
+    Forged s;
     s.fields = {{5, "u", u32(kCallSerial)}, {6, "s", str(kOwn)}, {7, "s", str(sender)}};
     s.signature = signature;
     s.body = std::move(body);
     return s;
 }
-Spec idleReply(std::uint64_t milliseconds = kIdleMs) { return reply(kOwner, "t", u64(milliseconds)); }
-Spec idleReplyFrom(const std::string& sender) { return reply(sender, "t", u64(kIdleMs)); }
-Spec errorReply(const std::string& sender, const std::string& name) {
-    Spec s = reply(sender, "s", str("the test said so"));
+Forged idleReply(std::uint64_t milliseconds = kIdleMs) { return reply(kOwner, "t", u64(milliseconds)); }
+Forged idleReplyFrom(const std::string& sender) { return reply(sender, "t", u64(kIdleMs)); }
+Forged errorReply(const std::string& sender, const std::string& name) {
+    Forged s = reply(sender, "s", str("the test said so"));
     s.type = 3;
     s.fields.push_back({4, "s", str(name)});
     return s;
 }
 // A signal of another client's, to this connection.
-Spec signal(const std::string& signature = "", Value body = nullptr) {
-    Spec s;
+Forged signal(const std::string& signature = "", Value body = nullptr) {
+    Forged s;
     s.type = 4;
     s.serial = 9;
     s.fields = {{1, "o", str("/org/korvat/Other")},
@@ -196,13 +198,13 @@ Spec signal(const std::string& signature = "", Value body = nullptr) {
     return s;
 }
 // ... with a body of n bytes (an array of bytes): longer than the inbox holds from 4 KiB.
-Spec signalOf(std::size_t n) {
+Forged signalOf(std::size_t n) {
     return signal("ay", values({u32(static_cast<std::uint32_t>(n)), raw(std::string(n, 'x'))}));
 }
 
 // The idle reply with a field of a later version (code 200) before its others.
-Spec withUnknownField(const std::string& type, Value value) {
-    Spec s = idleReply();
+Forged withUnknownField(const std::string& type, Value value) {
+    Forged s = idleReply();
     s.fields.insert(s.fields.begin(), {200, type, std::move(value)});
     return s;
 }
@@ -214,9 +216,9 @@ public:
     bool start(const std::string& path) {
         if (!process_.start({KORVAT_FIXTURES_DIR "/korvat-hostile-bus", "script", path}) || process_.line() != "ready")
             return false;
-        Spec hello = reply(kBus, "s", str(kOwn));
+        Forged hello = reply(kBus, "s", str(kOwn));
         // The bus's signal after Hello, as dbus-daemon sends it.
-        Spec acquired = signal("s", str(kOwn));
+        Forged acquired = signal("s", str(kOwn));
         acquired.fields = {{1, "o", str("/org/freedesktop/DBus")},
                            {2, "s", str(kBus)},
                            {3, "s", str("NameAcquired")},
@@ -301,13 +303,13 @@ struct RuleCase {
 };
 void PrintTo(const RuleCase& c, std::ostream* out) { *out << c.label; }
 
-std::string one(const Spec& spec) { return hex(build(spec)); }
+std::string one(const Forged& forged) { return hex(build(forged)); }
 // A message before the monitor's reply.
-std::string before(const Spec& spec) { return hex(build(spec)) + " " + one(idleReply()); }
+std::string before(const Forged& forged) { return hex(build(forged)) + " " + one(idleReply()); }
 
 // The idle reply changed by f.
-std::string changed(const std::function<void(Spec&)>& f) {
-    Spec s = idleReply();
+std::string changed(const std::function<void(Forged&)>& f) {
+    Forged s = idleReply();
     f(s);
     return one(s);
 }
@@ -339,107 +341,107 @@ std::vector<RuleCase> ruleCases() {
     const Expect halfRead = failedAt("call", "a message left half-read: the connection is made afresh");
     std::vector<RuleCase> cases = {
         {"WellFormed", one(idleReply()), answered()},
-        {"BigEndian", changed([](Spec& s) { s.big = true; }), answered()},
+        {"BigEndian", changed([](Forged& s) { s.big = true; }), answered()},
         // The fixed header.
-        {"ByteOrder", changed([](Spec& s) { s.order = 'x'; }), malformed("a byte order neither l nor B")},
-        {"TypeZero", changed([](Spec& s) { s.type = 0; }), malformed("message type 0")},
-        {"Version2", changed([](Spec& s) { s.version = 2; }), malformed("a protocol version other than 1")},
+        {"ByteOrder", changed([](Forged& s) { s.order = 'x'; }), malformed("a byte order neither l nor B")},
+        {"TypeZero", changed([](Forged& s) { s.type = 0; }), malformed("message type 0")},
+        {"Version2", changed([](Forged& s) { s.version = 2; }), malformed("a protocol version other than 1")},
         // 2^27 bytes in all at most: the reply's header is 64 bytes (its fields padded).
-        {"OneOverTheLongestMessage", changed([](Spec& s) { s.bodyLength = (1u << 27) - 63; }),
+        {"OneOverTheLongestMessage", changed([](Forged& s) { s.bodyLength = (1u << 27) - 63; }),
          malformed("longer than 128 MiB")},
         // The longest is passed over as it comes: here it never ends.
-        {"TheLongestMessage", changed([](Spec& s) { s.bodyLength = (1u << 27) - 64; }), halfRead},
-        {"FieldsOver64MiB", changed([](Spec& s) { s.fieldsLength = (1u << 26) + 1; }),
+        {"TheLongestMessage", changed([](Forged& s) { s.bodyLength = (1u << 27) - 64; }), halfRead},
+        {"FieldsOver64MiB", changed([](Forged& s) { s.fieldsLength = (1u << 26) + 1; }),
          malformed("header fields longer than 64 MiB")},
-        {"FieldsOf64MiB", changed([](Spec& s) { s.fieldsLength = 1u << 26; }), halfRead},
+        {"FieldsOf64MiB", changed([](Forged& s) { s.fieldsLength = 1u << 26; }), halfRead},
         // A length that a sum in 32 bits would wrap to the reply's 72 bytes.
-        {"LengthsThatWrap", changed([](Spec& s) {
+        {"LengthsThatWrap", changed([](Forged& s) {
              s.fieldsLength = 1u << 26;
              s.bodyLength = 0u - ((1u << 26) + 16) + 72;
          }),
          malformed("longer than 128 MiB")},
-        {"SerialZero", changed([](Spec& s) { s.serial = 0; }), malformed("serial 0")},
+        {"SerialZero", changed([](Forged& s) { s.serial = 0; }), malformed("serial 0")},
         // The header fields.
-        {"FieldCutShort", changed([](Spec& s) { s.fieldsLength = 44; }), malformed(past)},
-        {"FieldCodeZero", changed([](Spec& s) { s.fields.push_back({0, "s", str("x")}); }),
+        {"FieldCutShort", changed([](Forged& s) { s.fieldsLength = 44; }), malformed(past)},
+        {"FieldCodeZero", changed([](Forged& s) { s.fields.push_back({0, "s", str("x")}); }),
          malformed("header field code 0")},
-        {"ReplySerialAsString", changed([](Spec& s) { s.fields[0] = {5, "s", str("1")}; }),
+        {"ReplySerialAsString", changed([](Forged& s) { s.fields[0] = {5, "s", str("1")}; }),
          malformed("a header field of the wrong type")},
-        {"SenderAsObjectPath", changed([](Spec& s) { s.fields[2] = {7, "o", str("/x")}; }),
+        {"SenderAsObjectPath", changed([](Forged& s) { s.fields[2] = {7, "o", str("/x")}; }),
          malformed("a header field of the wrong type")},
         {"PathAsString", before([] {
-             Spec s = signal();
+             Forged s = signal();
              s.fields[0] = {1, "s", str("/x")};
              return s;
          }()),
          malformed("a header field of the wrong type")},
-        {"SenderTwice", changed([](Spec& s) { s.fields.push_back({7, "s", str(kOwner)}); }),
+        {"SenderTwice", changed([](Forged& s) { s.fields.push_back({7, "s", str(kOwner)}); }),
          malformed("a header field given twice")},
-        {"ReplySerialZero", changed([](Spec& s) { s.fields[0] = {5, "u", u32(0)}; }), malformed("reply serial 0")},
-        {"ReturnWithoutReplySerial", changed([](Spec& s) { s.fields.erase(s.fields.begin()); }),
+        {"ReplySerialZero", changed([](Forged& s) { s.fields[0] = {5, "u", u32(0)}; }), malformed("reply serial 0")},
+        {"ReturnWithoutReplySerial", changed([](Forged& s) { s.fields.erase(s.fields.begin()); }),
          malformed("a reply without a reply serial")},
-        {"ErrorWithoutName", changed([](Spec& s) { s.type = 3; }), malformed("an error without a name")},
+        {"ErrorWithoutName", changed([](Forged& s) { s.type = 3; }), malformed("an error without a name")},
         {"SignalWithoutInterface", before([] {
-             Spec s = signal();
+             Forged s = signal();
              s.fields.erase(s.fields.begin() + 1);
              return s;
          }()),
          malformed(incomplete)},
         {"CallWithoutMember", before([] {
-             Spec s = signal();
+             Forged s = signal();
              s.type = 1;
              s.fields.erase(s.fields.begin() + 2);
              return s;
          }()),
          malformed(incomplete)},
         // (The reply's DESTINATION ends at byte 36; SENDER starts at 40.)
-        {"PaddingBetweenFields", changed([](Spec& s) { s.after = [](std::string& bytes) { bytes[37] = 'p'; }; }),
+        {"PaddingBetweenFields", changed([](Forged& s) { s.after = [](std::string& bytes) { bytes[37] = 'p'; }; }),
          malformed("padding that is not zero")},
-        {"PaddingBeforeTheBody", changed([](Spec& s) {
+        {"PaddingBeforeTheBody", changed([](Forged& s) {
              s.after = [](std::string& bytes) { bytes[bytes.size() - 9] = 'p'; };
          }),
          malformed("padding that is not zero")},
         // Strings and signatures.
-        {"StringWithoutTerminator", changed([](Spec& s) { s.fields[2] = {7, "s", [](Bytes& b) { b.string(":1.3", 'x'); }}; }),
+        {"StringWithoutTerminator", changed([](Forged& s) { s.fields[2] = {7, "s", [](Bytes& b) { b.string(":1.3", 'x'); }}; }),
          malformed(badString)},
-        {"StringHoldingANul", changed([](Spec& s) { s.fields[2] = {7, "s", str(std::string(":1\0.3", 5))}; }),
+        {"StringHoldingANul", changed([](Forged& s) { s.fields[2] = {7, "s", str(std::string(":1\0.3", 5))}; }),
          malformed(badString)},
-        {"StringOverlong", changed([](Spec& s) { s.fields[2] = {7, "s", str(":1.3\xc0\x80")}; }), malformed(notUtf8)},
-        {"StringSurrogate", changed([](Spec& s) { s.fields[2] = {7, "s", str(":1.3\xed\xa0\x80")}; }),
+        {"StringOverlong", changed([](Forged& s) { s.fields[2] = {7, "s", str(":1.3\xc0\x80")}; }), malformed(notUtf8)},
+        {"StringSurrogate", changed([](Forged& s) { s.fields[2] = {7, "s", str(":1.3\xed\xa0\x80")}; }),
          malformed(notUtf8)},
-        {"StringPastU10FFFF", changed([](Spec& s) { s.fields[2] = {7, "s", str(":1.3\xf4\x90\x80\x80")}; }),
+        {"StringPastU10FFFF", changed([](Forged& s) { s.fields[2] = {7, "s", str(":1.3\xf4\x90\x80\x80")}; }),
          malformed(notUtf8)},
-        {"StringCutMidCharacter", changed([](Spec& s) { s.fields[2] = {7, "s", str(":1.3\xe2\x82")}; }),
+        {"StringCutMidCharacter", changed([](Forged& s) { s.fields[2] = {7, "s", str(":1.3\xe2\x82")}; }),
          malformed(notUtf8)},
-        {"StringLengthPastTheHeader", changed([](Spec& s) { s.fields[2] = {7, "s", [](Bytes& b) { b.number(4000, 4); }}; }),
+        {"StringLengthPastTheHeader", changed([](Forged& s) { s.fields[2] = {7, "s", [](Bytes& b) { b.number(4000, 4); }}; }),
          malformed(past)},
         {"NoncharacterIsText", one(withUnknownField("s", str("\xef\xbf\xbf \xf4\x8f\xbf\xbf"))), answered()},
         {"PathWithEmptyElement", before([] {
-             Spec s = signal();
+             Forged s = signal();
              s.fields[0] = {1, "o", str("/org//korvat")};
              return s;
          }()),
          malformed(badPath)},
         {"PathWithTrailingSlash", before([] {
-             Spec s = signal();
+             Forged s = signal();
              s.fields[0] = {1, "o", str("/org/")};
              return s;
          }()),
          malformed(badPath)},
         {"PathWithADash", before([] {
-             Spec s = signal();
+             Forged s = signal();
              s.fields[0] = {1, "o", str("/org/kor-vat")};
              return s;
          }()),
          malformed(badPath)},
         {"PathNotFromTheRoot", before([] {
-             Spec s = signal();
+             Forged s = signal();
              s.fields[0] = {1, "o", str("org")};
              return s;
          }()),
          malformed(badPath)},
         {"RootPath", before([] {
-             Spec s = signal();
+             Forged s = signal();
              s.fields[0] = {1, "o", str("/")};
              return s;
          }()),
@@ -457,9 +459,9 @@ std::vector<RuleCase> ruleCases() {
         {"VariantOfTwoTypes", one(withUnknownField("yy", values({raw("\x01\x02")}))), malformed(badSignature)},
         {"VariantOfNoType", one(withUnknownField("", values({}))), malformed(badSignature)},
         // The body.
-        {"BodyWithoutSignature", changed([](Spec& s) { s.signature.clear(); }), malformed("a body without a signature")},
-        {"Uint64OfFourBytes", changed([](Spec& s) { s.body = u32(4321); }), malformed(past)},
-        {"Uint64OfTwelveBytes", changed([](Spec& s) { s.body = values({u64(kIdleMs), u32(0)}); }),
+        {"BodyWithoutSignature", changed([](Forged& s) { s.signature.clear(); }), malformed("a body without a signature")},
+        {"Uint64OfFourBytes", changed([](Forged& s) { s.body = u32(4321); }), malformed(past)},
+        {"Uint64OfTwelveBytes", changed([](Forged& s) { s.body = values({u64(kIdleMs), u32(0)}); }),
          malformed("a body longer than its signature's values")},
         {"BooleanOfEightBytes", before(signal("b", u64(1))), malformed("a body longer than its signature's values")},
         {"BooleanTwo", before(signal("b", u32(2))), malformed("a boolean other than 0 or 1")},
@@ -523,13 +525,13 @@ std::vector<RuleCase> ruleCases() {
              b.signature("g");
          })),
          answered()},
-        {"UnknownTwice", changed([](Spec& s) {
+        {"UnknownTwice", changed([](Forged& s) {
              s.fields.push_back({201, "u", u32(1)});
              s.fields.push_back({201, "s", str("again")});
          }),
          answered()},
         {"UnknownType", [] {
-             Spec other = signal();
+             Forged other = signal();
              other.type = 9;  // of a later version: ignored
              other.fields.clear();
              return before(other);
@@ -666,7 +668,7 @@ std::vector<PeerCase> peerCases() {
         {"HelloOfAWellKnownName",
          {{{on("Hello",
                [] {
-                   Spec s = reply(kBus, "s", str("org.korvat.Name"));
+                   Forged s = reply(kBus, "s", str("org.korvat.Name"));
                    s.fields[1] = {6, "s", str("org.korvat.Name")};
                    return one(s);
                }())},
@@ -740,7 +742,7 @@ std::vector<PeerCase> peerCases() {
         {"ToAnotherName",
          {{{on("GetIdletime",
                [] {
-                   Spec s = idleReply();
+                   Forged s = idleReply();
                    s.fields[1] = {6, "s", str(":1.8")};
                    return one(s);
                }())},
@@ -751,7 +753,7 @@ std::vector<PeerCase> peerCases() {
         {"ToAnotherSerial",
          {{{on("GetIdletime",
                [] {
-                   Spec s = idleReply();
+                   Forged s = idleReply();
                    s.fields[0] = {5, "u", u32(12345)};
                    return one(s);
                }())},
