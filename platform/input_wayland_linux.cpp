@@ -296,15 +296,12 @@ private:
         return startListening(deadline);
     }
 
-    // Binds the seat and the preferred idle protocol the registry offered,
-    // and asks for the notification (queued: the next round trip sends it).
+    // Binds the seat and the preferred idle protocol the registry offered
+    // (connect has made sure there is one), and asks for the notification
+    // (queued: the next round trip sends it).
     bool bindNotification() {
         std::size_t chosen = 0;
-        while (chosen < kProtocolCount && !globals_[chosen].name) ++chosen;
-        if (chosen == kProtocolCount) {
-            outcome_.failed(Step::Bind, "offers neither ext_idle_notifier_v1 nor org_kde_kwin_idle");
-            return false;
-        }
+        while (!globals_[chosen].name) ++chosen;
         protocol_ = &kProtocols[chosen];
         const IdleProtocol& p = *protocol_;
 

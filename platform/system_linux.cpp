@@ -348,12 +348,22 @@ namespace {
 // source asks for some, several times a call, and one pass over the
 // environment costs less than one getenv each. Read and written only by the
 // flight's thread, between its start and its end.
+struct SessionName {
+    const char* name;
+    std::size_t length;
+};
+template <std::size_t N>
+constexpr SessionName sessionName(const char (&name)[N]) {
+    return {name, N - 1};
+}
+constexpr SessionName kSessionNames[] = {sessionName("WAYLAND_DISPLAY"), sessionName("XDG_RUNTIME_DIR"),
+                                         sessionName("DBUS_SESSION_BUS_ADDRESS"), sessionName("DISPLAY"),
+                                         sessionName("XAUTHORITY")};
+constexpr int kSessionCount = sizeof kSessionNames / sizeof kSessionNames[0];
 struct SessionVariables {
     bool taken = false;
-    const char* values[5] = {};
+    const char* values[kSessionCount] = {};
 };
-constexpr const char* kSessionNames[] = {"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY",
-                                         "XAUTHORITY"};
 SessionVariables session;
 
 int sessionIndex(const char* name) {
@@ -365,25 +375,23 @@ int sessionIndex(const char* name) {
         case 'D': index = name[1] == 'B' ? 2 : 3; break;
         default: return -1;
     }
-    return std::strcmp(name, kSessionNames[index]) == 0 ? index : -1;
+    return std::strcmp(name, kSessionNames[index].name) == 0 ? index : -1;
 }
 
 }  // namespace
 
 void takeSessionVariables() {
     for (const char*& value : session.values) value = nullptr;
-    static constexpr std::size_t lengths[5] = {sizeof "WAYLAND_DISPLAY" - 1, sizeof "XDG_RUNTIME_DIR" - 1,
-                                               sizeof "DBUS_SESSION_BUS_ADDRESS" - 1, sizeof "DISPLAY" - 1,
-                                               sizeof "XAUTHORITY" - 1};
     for (char** entry = environ; entry && *entry; ++entry) {
         const char* text = *entry;
         // Each name begins with one of three letters: most entries end here.
         if (text[0] != 'W' && text[0] != 'X' && text[0] != 'D') continue;
-        for (int i = 0; i < 5; ++i) {
-            if (text[1] != kSessionNames[i][1]) continue;
-            if (std::strncmp(text, kSessionNames[i], lengths[i]) == 0 && text[lengths[i]] == '=') {
+        for (int i = 0; i < kSessionCount; ++i) {
+            const SessionName& wanted = kSessionNames[i];
+            if (text[1] != wanted.name[1]) continue;
+            if (std::strncmp(text, wanted.name, wanted.length) == 0 && text[wanted.length] == '=') {
                 // (The first of a name, as getenv finds it.)
-                if (!session.values[i]) session.values[i] = text + lengths[i] + 1;
+                if (!session.values[i]) session.values[i] = text + wanted.length + 1;
                 break;
             }
         }

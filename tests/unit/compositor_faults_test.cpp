@@ -14,35 +14,20 @@
 #include "platform/platform.h"
 #include "platform/system.h"
 #include "tests/support/session.h"
+#include "tests/unit/compositor_test_support.h"
 
 namespace korvat {
 namespace {
 
 using testing::Compositor;
+using testing::compositorReason;
+using testing::kWithoutBus;
 using testing::millisecondsOf;
 using testing::pause;
+using testing::settle;
 using testing::TemporaryFolder;
-
-// No bus in the test's session (no address, no socket in the runtime
-// folder): the compositor is the first source that answers.
-const platform::system::InputLibraries kWithoutBus = {};
-
-// Long enough for what the compositor sends to reach the listener (a thread
-// that may run under an emulator or valgrind, many times slower).
-void settle() { pause(testing::nativeBudget() ? 100 : 1000); }
-
-// What the compositor's source kept at its last try: "answered",
-// "failed at bind: ...", "waiting at retry wait: after connect: ...".
-std::string compositorReason() {
-    platform::InputSourceState states[platform::kMaxInputSources];
-    if (platform::inputSourceStates(states) < 3) return "(no third source)";
-    const platform::InputSourceState& state = states[2];
-    EXPECT_STREQ(state.source, "compositor");
-    std::string reason = state.outcome;
-    if (state.step[0]) reason += std::string(" at ") + state.step;
-    if (state.cause[0]) reason += std::string(": ") + state.cause;
-    return reason;
-}
+using testing::Timed;
+using testing::timedCall;
 
 // text with every "$RUNTIME" replaced by the runtime folder and "$SOCKET" by
 // the compositor's socket's name.
@@ -56,40 +41,20 @@ std::string expand(std::string text, const std::string& runtime, const std::stri
 
 const char* const kBroken = "the compositor closed the connection or broke the protocol";
 
-struct Timed {
-    double idle;
-    double ms;
-};
-Timed timedCall() {
-    Timed t{-1.0, 0.0};
-    t.ms = millisecondsOf([&] { t.idle = globalIdleTime(); });
-    return t;
-}
-
-class CompositorFaultTest : public ::testing::Test {
+class CompositorFaultTest : public testing::CompositorSessionTest {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(folder.path().empty());
-        testing::enterTestSession(folder.path());
+        testing::CompositorSessionTest::SetUp();
         // A reason no case gives (this test's own folder), so that a case's
         // reason is its own and not one left by the test before.
-        platform::system::resetInputSource(kWithoutBus);
         setenv("WAYLAND_DISPLAY", "wayland-korvat-none", 1);
         EXPECT_EQ(globalIdleTime(), 0.0);
         ASSERT_EQ(compositorReason(), "failed at connect: " + folder.path() + "/wayland-korvat-none: ENOENT");
         unsetenv("WAYLAND_DISPLAY");
         platform::system::resetInputSource(kWithoutBus);
     }
-    void TearDown() override { testing::leaveTestSession(); }
 
-    void startCompositor(int ext, int kde, int seats) {
-        ASSERT_TRUE(compositor.start(folder.path(), ext, kde, seats));
-        setenv("WAYLAND_DISPLAY", compositor.name().c_str(), 1);
-    }
     std::string expanded(const char* text) const { return expand(text, folder.path(), compositor.name()); }
-
-    TemporaryFolder folder;
-    Compositor compositor;
 };
 
 // A connection that answered, then breaks: the compositor posts a protocol

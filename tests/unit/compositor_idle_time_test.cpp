@@ -21,68 +21,33 @@
 #include "simhost/log_capture.h"
 #include "tests/support/child.h"
 #include "tests/support/session.h"
+#include "tests/unit/compositor_test_support.h"
 
 namespace korvat {
 namespace {
 
 using testing::Compositor;
+using testing::compositorReason;
 using testing::HostileCompositor;
 using testing::IdleMonitor;
+using testing::kWithoutBus;
 using testing::millisecondsOf;
 using testing::pause;
 using testing::SessionBus;
 using testing::TemporaryFolder;
-
-// The idle time of the call and how long it took.
-struct Timed {
-    double idle;
-    double ms;
-};
-Timed timedCall() {
-    Timed t{-1.0, 0.0};
-    t.ms = millisecondsOf([&] { t.idle = globalIdleTime(); });
-    return t;
-}
+using testing::Timed;
+using testing::timedCall;
 
 // A failed compositor is asked again after 5 s (stated here, not taken from the product).
 constexpr int kPastRetryMs = 5300;
 
-// No bus in the test's session (no address, no socket in the runtime
-// folder): the compositor is the first source that answers.
-const platform::system::InputLibraries kWithoutBus = {};
-
-// What the compositor's source kept at its last try: "answered",
-// "failed at bind: ...".
-std::string compositorReason() {
-    platform::InputSourceState states[platform::kMaxInputSources];
-    if (platform::inputSourceStates(states) < 3) return "(no third source)";
-    const platform::InputSourceState& state = states[2];
-    std::string reason = state.outcome;
-    if (state.step[0]) reason += std::string(" at ") + state.step;
-    if (state.cause[0]) reason += std::string(": ") + state.cause;
-    return reason;
-}
-
-class CompositorIdleTimeTest : public ::testing::Test {
+class CompositorIdleTimeTest : public testing::CompositorSessionTest {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(folder.path().empty());
-        testing::enterTestSession(folder.path());
-        platform::system::resetInputSource(kWithoutBus);
-    }
-    void TearDown() override { testing::leaveTestSession(); }
-
-    void startCompositor(int version, int kde = 0) {
-        ASSERT_TRUE(compositor.start(folder.path(), version, kde));
-        setenv("WAYLAND_DISPLAY", compositor.name().c_str(), 1);
-    }
     void startHostile(const std::string& mode) {
         ASSERT_TRUE(hostile.start(folder.path(), mode)) << mode;
         setenv("WAYLAND_DISPLAY", hostile.name().c_str(), 1);
     }
 
-    TemporaryFolder folder;
-    Compositor compositor;
     HostileCompositor hostile;
 };
 

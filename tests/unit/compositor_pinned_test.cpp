@@ -23,19 +23,16 @@
 #include "simhost/plugin_classes.h"
 #include "tests/support/fixture.h"
 #include "tests/support/session.h"
+#include "tests/unit/compositor_test_support.h"
 
 namespace korvat {
 namespace {
 
 using testing::Compositor;
+using testing::kWithoutBus;
 using testing::pause;
+using testing::settle;
 using testing::TemporaryFolder;
-
-const platform::system::InputLibraries kWithoutBus = {};
-
-// Long enough for what the compositor sends to reach the listener (a thread
-// that may run under an emulator or valgrind, many times slower).
-void settle() { pause(testing::nativeBudget() ? 100 : 1000); }
 
 // The process's descriptors and what each is ("socket:[N]", a path), the
 // listing's own left out.
@@ -76,23 +73,7 @@ unsigned long long blockedSignals(const std::string& thread) {
     return 0;
 }
 
-class CompositorPinnedTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_FALSE(folder.path().empty());
-        testing::enterTestSession(folder.path());
-        platform::system::resetInputSource(kWithoutBus);
-    }
-    void TearDown() override { testing::leaveTestSession(); }
-
-    void startCompositor() {
-        ASSERT_TRUE(compositor.start(folder.path(), 2));
-        setenv("WAYLAND_DISPLAY", compositor.name().c_str(), 1);
-    }
-
-    TemporaryFolder folder;
-    Compositor compositor;
-};
+using CompositorPinnedTest = testing::CompositorSessionTest;
 
 // WAYLAND_DISPLAY moved to another live compositor: the call connects to it
 // at once (no retry pause, no answer from the old one) and gives the old
