@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <ostream>
 
 #include "platform/platform.h"
 #include "tests/support/packages.h"
@@ -185,6 +187,40 @@ void SuiteXServer::start() {
 void SuiteXServer::require() const {
     if (!installed_) KORVAT_MISSING_PACKAGE("Xvfb is not installed (Debian package xvfb)");
     ASSERT_TRUE(server_ && !server_->display().empty()) << (server_ ? server_->error() : "no server");
+}
+
+void writeXAuthority(std::ostream& out, const std::vector<XAuthorityEntry>& entries) {
+    auto big16 = [&](std::size_t n) {
+        out.put(static_cast<char>(n >> 8 & 0xff));
+        out.put(static_cast<char>(n & 0xff));
+    };
+    auto field = [&](const std::string& f) {
+        big16(f.size());
+        out << f;
+    };
+    for (const XAuthorityEntry& e : entries) {
+        big16(e.family);
+        field(e.address);
+        field(e.number);
+        field("MIT-MAGIC-COOKIE-1");
+        field(e.cookie);
+    }
+}
+
+std::string hostName() {
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    return name;
+}
+
+std::string unusedDisplayNumber() {
+    for (int n = 59999; n > 1000; --n) {
+        const std::string number = std::to_string(n);
+        if (!std::filesystem::exists("/tmp/.X" + number + "-lock") &&
+            !std::filesystem::exists("/tmp/.X11-unix/X" + number))
+            return number;
+    }
+    return "59999";
 }
 
 }  // namespace korvat::testing

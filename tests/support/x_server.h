@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,5 +105,25 @@ struct XSourceState {
 XSourceState xSourceState();
 // "outcome at step: cause", as the Debugging log writes it.
 std::string describe(const XSourceState& state);
+
+// Entries of an authorization file (Xauthority: per entry a big-endian
+// family, then address, display number, name and data, each a big-endian
+// length and its bytes), an MIT-MAGIC-COOKIE-1 each.
+struct XAuthorityEntry {
+    std::uint16_t family;  // kXFamilyLocal (address: a host name) or kXFamilyWild
+    std::string address;
+    std::string number;  // the display's, as text; "" for any
+    std::string cookie;  // 16 bytes
+};
+constexpr std::uint16_t kXFamilyLocal = 256;
+constexpr std::uint16_t kXFamilyWild = 65535;
+void writeXAuthority(std::ostream& out, const std::vector<XAuthorityEntry>& entries);
+// This machine's host name, as a Local entry names it.
+std::string hostName();
+// A display number no server listens on, abstract or file. Test programs run
+// side by side, each starting servers that take the lowest free numbers, so a
+// number just given up may be taken again at once; one far above theirs, with
+// no lock file, stays free.
+std::string unusedDisplayNumber();
 
 }  // namespace korvat::testing

@@ -35,6 +35,8 @@ namespace korvat {
 namespace {
 
 using testing::FakeXServer;
+using testing::hostName;
+using testing::openDescriptors;
 using testing::pause;
 using testing::xLibraryLoaded;
 using testing::XServer;
@@ -45,16 +47,9 @@ double timedIdleTime(int* elapsedMs) {
     return idle;
 }
 
-// An authorization file's entries (the Xauthority format: big-endian family
-// and counted fields).
-struct Authority {
-    std::uint16_t family;
-    std::string address;
-    std::string number;
-    std::string cookie;  // 16 bytes
-};
-constexpr std::uint16_t kLocal = 256;
-constexpr std::uint16_t kWild = 65535;
+using Authority = testing::XAuthorityEntry;
+constexpr std::uint16_t kLocal = testing::kXFamilyLocal;
+constexpr std::uint16_t kWild = testing::kXFamilyWild;
 const std::string kCookie = "0123456789abcdef";
 const std::string kWrongCookie = "fedcba9876543210";
 std::string hex(const std::string& bytes) {
@@ -68,26 +63,7 @@ std::string hex(const std::string& bytes) {
 }
 void writeAuthority(const std::string& path, const std::vector<Authority>& entries) {
     std::ofstream out(path, std::ios::binary);
-    auto big16 = [&](std::size_t n) {
-        out.put(static_cast<char>(n >> 8 & 0xff));
-        out.put(static_cast<char>(n & 0xff));
-    };
-    auto field = [&](const std::string& f) {
-        big16(f.size());
-        out << f;
-    };
-    for (const Authority& e : entries) {
-        big16(e.family);
-        field(e.address);
-        field(e.number);
-        field("MIT-MAGIC-COOKIE-1");
-        field(e.cookie);
-    }
-}
-std::string hostName() {
-    char name[256] = {};
-    ::gethostname(name, sizeof name - 1);
-    return name;
+    testing::writeXAuthority(out, entries);
 }
 
 // What the process writes to its standard error while f runs.
@@ -108,25 +84,8 @@ std::string standardErrorOf(F f) {
     return written;
 }
 
-// A display no server answers. Test programs run side by side, each starting
-// servers that take the lowest free numbers, so a number just given up may be
-// taken again at once; one far above theirs, with no lock file, stays free.
-std::string displayWithoutServer() {
-    for (int n = 59999; n > 1000; --n) {
-        const std::string number = std::to_string(n);
-        if (!std::filesystem::exists("/tmp/.X" + number + "-lock") &&
-            !std::filesystem::exists("/tmp/.X11-unix/X" + number))
-            return ":" + number;
-    }
-    return ":59999";
-}
-
-// The process's open descriptors; an X connection is one.
-std::size_t openDescriptors() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-    return count;
-}
+// A display no server answers.
+std::string displayWithoutServer() { return ":" + testing::unusedDisplayNumber(); }
 
 class XIdleTimeTest : public ::testing::Test {
 protected:

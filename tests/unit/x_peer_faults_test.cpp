@@ -33,6 +33,8 @@
 namespace korvat {
 namespace {
 
+using testing::hostName;
+
 using testing::FakeXServer;
 using testing::pause;
 using testing::XSourceState;
@@ -50,51 +52,15 @@ double timedIdleTime(double* elapsedMs) {
 }
 
 // An Xauthority file's bytes: per entry a big-endian family and counted fields.
-struct Entry {
-    std::uint16_t family;
-    std::string address;
-    std::string number;
-    std::string cookie;
-};
-constexpr std::uint16_t kLocal = 256;
-constexpr std::uint16_t kWild = 65535;
+using Entry = testing::XAuthorityEntry;
+constexpr std::uint16_t kLocal = testing::kXFamilyLocal;
+constexpr std::uint16_t kWild = testing::kXFamilyWild;
 const std::string kCookie = "0123456789abcdef";
 const std::string kCookieHex = "30313233343536373839616263646566";
 
-void writeEntries(std::ofstream& out, const std::vector<Entry>& entries) {
-    auto big16 = [&](std::size_t n) {
-        out.put(static_cast<char>(n >> 8 & 0xff));
-        out.put(static_cast<char>(n & 0xff));
-    };
-    auto field = [&](const std::string& f) {
-        big16(f.size());
-        out << f;
-    };
-    for (const Entry& e : entries) {
-        big16(e.family);
-        field(e.address);
-        field(e.number);
-        field("MIT-MAGIC-COOKIE-1");
-        field(e.cookie);
-    }
-}
+void writeEntries(std::ofstream& out, const std::vector<Entry>& entries) { testing::writeXAuthority(out, entries); }
 
-std::string hostName() {
-    char name[256] = {};
-    ::gethostname(name, sizeof name - 1);
-    return name;
-}
-
-// A display number no server listens on, abstract or file (see x_idle_time_test).
-std::string displayWithoutServer() {
-    for (int n = 59998; n > 1000; --n) {
-        const std::string number = std::to_string(n);
-        if (!std::filesystem::exists("/tmp/.X" + number + "-lock") &&
-            !std::filesystem::exists("/tmp/.X11-unix/X" + number))
-            return number;
-    }
-    return "59998";
-}
+std::string displayWithoutServer() { return testing::unusedDisplayNumber(); }
 
 class XPeerTest : public ::testing::Test {
 protected:
