@@ -15,8 +15,9 @@
 #   - each archive holds the files scripts/package.sh's header lists, no
 #     more and no fewer; each checksum file lists every other file of its
 #     archive; the archives' own checksum file verifies.
-#   scripts/crash-recipe-test.sh [dist folder (default dist)]
+#   scripts/crash-recipe-test.sh [--source <tree>] [dist folder (default dist)]
 #   scripts/crash-recipe-test.sh --self-test [dist folder]
+# --source names the source tree the line is looked up in (default this one).
 # The self-test first shows that every check can fail: it breaks copies of
 # the archives, one fault each (a file left out, a wrong checksum, a README
 # whose command prints something else, ...), and each run must fail naming it.
@@ -24,9 +25,13 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 . scripts/editions.sh
 self_test=0
+source_tree=.
 if [[ ${1:-} == --self-test ]]; then
   self_test=1
   shift
+elif [[ ${1:-} == --source ]]; then
+  source_tree=${2:?--source needs a folder}
+  shift 2
 fi
 dist=$(cd "${1:-dist}" && pwd)
 
@@ -100,6 +105,13 @@ shared_in_zips() { edit "$1/korvat-$version-windows-symbols.zip" add LICENSE; }
 other_debug_file() { edit "$1/korvat-$version-windows-symbols.zip" replace x86/korvat.dll.debug x64/korvat.dll.debug; }
 readme_shows_other() { edit "$1/korvat-$version-linux.tar.gz" misquote; }
 wrong_archive_checksum() { spoil "$1/korvat-$version-SHA256SUMS"; }
+# The libraries are of an older source: the function has since moved down
+# past its old lines (the archives are untouched; the run reads this source).
+moved_source_line() {
+  mkdir -p "$1/source/platform"
+  { for _ in $(seq 400); do echo "// a line added above"; done; cat platform/platform_common.cpp; } \
+    >"$1/source/platform/platform_common.cpp"
+}
 
 crash_recipe_self_test() {
   local status=0 fault expected copy output archives
@@ -116,6 +128,7 @@ crash_recipe_self_test() {
     "other_debug_file|, not KorvatSetPlatformControl at"
     "readme_shows_other|README.md: 'addr2line"
     "wrong_archive_checksum|korvat-$version-SHA256SUMS does not verify"
+    "moved_source_line|is outside KorvatSetPlatformControl's body at platform/platform_common.cpp:"
   )
   # The yardstick: the archives as they are pass.
   if ! output=$("$0" "$dist" 2>&1); then
@@ -132,7 +145,9 @@ crash_recipe_self_test() {
     if [[ $fault != wrong_archive_checksum ]]; then
       (cd "$copy" && sha256sum "${archives[@]/#/korvat-$version-}" >"korvat-$version-SHA256SUMS")
     fi
-    if output=$("$0" "$copy" 2>&1); then
+    local source_option=()
+    [[ -d $copy/source ]] && source_option=(--source "$copy/source")
+    if output=$("$0" "${source_option[@]}" "$copy" 2>&1); then
       echo "crash-recipe self-test: $fault: passed; it must fail" >&2
       status=1
     elif ! grep -qF -- "$expected" <<<"$output"; then
@@ -154,8 +169,8 @@ fi
 
 # The function and its body's lines, from the source.
 function_file=platform/platform_common.cpp
-first=$(grep -n '^extern "C" KORVAT_EXPORT void KorvatSetPlatformControl(' "$function_file" | cut -d: -f1)
-last=$(awk -v from="$first" 'NR > from && /^}/ { print NR; exit }' "$function_file")
+first=$(grep -n '^extern "C" KORVAT_EXPORT void KorvatSetPlatformControl(' "$source_tree/$function_file" | cut -d: -f1)
+last=$(awk -v from="$first" 'NR > from && /^}/ { print NR; exit }' "$source_tree/$function_file")
 [[ -n $first && -n $last ]] || { echo "crash-recipe: no KorvatSetPlatformControl in $function_file" >&2; exit 1; }
 
 # entries <archive>: its files, one a line (folders left out)
@@ -212,9 +227,11 @@ resolve() {
   local function line
   function=$(sed -n 1p <<<"$output")
   line=$(sed -n 2p <<<"$output")
-  if [[ $function != KorvatSetPlatformControl || ! $line =~ (^|/)$function_file:([0-9]+)$ ]] ||
-    ((BASH_REMATCH[2] < first || BASH_REMATCH[2] > last)); then
+  if [[ $function != KorvatSetPlatformControl || ! $line =~ (^|/)$function_file:([0-9]+)$ ]]; then
     fail "$library: $address resolves to '${output//$'\n'/ }', not KorvatSetPlatformControl at $function_file:$first-$last"
+  elif ((BASH_REMATCH[2] < first || BASH_REMATCH[2] > last)); then
+    # The right function at a line it no longer has: built from another source.
+    fail "$library: $address resolves to line ${BASH_REMATCH[2]}, which is outside KorvatSetPlatformControl's body at $function_file:$first-$last"
   else
     echo "resolved: $library $address -> $function $line"
   fi
