@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -113,8 +112,7 @@ Finished runInspector(const std::vector<std::string>& options, const std::vector
         endChild(pid);
         return finished;
     }
-    int status = 0;
-    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) finished.status = WEXITSTATUS(status);
+    finished.status = exitStatusOf(pid);
     return finished;
 }
 

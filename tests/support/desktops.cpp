@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <utility>
 #include <vector>
 
+#include "tests/support/spawn.h"
 #include "tests/support/x_server.h"
 
 namespace korvat::testing {
@@ -47,16 +47,6 @@ constexpr auto kStartDeadline = std::chrono::seconds(30);
 constexpr auto kPromptAnswer = std::chrono::milliseconds(50);
 constexpr auto kSettleDeadline = std::chrono::seconds(5);
 
-std::string pathOf(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::istringstream directories(path ? path : "/usr/bin:/bin");
-    for (std::string directory; std::getline(directories, directory, ':');) {
-        const std::string candidate = directory + "/" + program;
-        if (!directory.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
-}
-
 bool isSocket(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
@@ -74,12 +64,12 @@ std::string inputProtocols() {
 
 std::string Desktop::missing() const {
     const Recipe& recipe = recipeOf(kind_);
-    if (pathOf(recipe.program).empty())
+    if (programOnPath(recipe.program).empty())
         return std::string(recipe.program) + " is not installed (Debian package " + recipe.package + ")";
     if (kind_ == DesktopKind::KWin && inputProtocols().find("fake-input") == std::string::npos)
         return "the input fixture was built without KWin's fake input, whose XML it takes from the Debian package "
                "plasma-wayland-protocols: install it and build again";
-    if (kind_ == DesktopKind::Sway && ::geteuid() == 0 && pathOf("setpriv").empty())
+    if (kind_ == DesktopKind::Sway && ::geteuid() == 0 && programOnPath("setpriv").empty())
         return "setpriv is not installed (Debian package util-linux)";
     if (kind_ == DesktopKind::Sway && ::geteuid() == 0 && !::getpwnam(kUnprivilegedUser))
         return std::string("sway runs as the user ") + kUnprivilegedUser + ", which this system lacks";
@@ -127,7 +117,7 @@ bool Desktop::startCompositor() {
             // a container may refuse to grant; a copy has none.
             const std::string copy = work_->path() + "/kwin_wayland";
             std::error_code failed;
-            std::filesystem::copy_file(pathOf(recipe.program), copy, failed);
+            std::filesystem::copy_file(programOnPath(recipe.program), copy, failed);
             if (failed) return fail("kwin_wayland could not be copied: " + failed.message());
             variables.insert(variables.end(),
                              {"QT_QPA_PLATFORM=wayland-org.kde.kwin.qpa", "KWIN_WAYLAND_NO_PERMISSION_CHECKS=1"});

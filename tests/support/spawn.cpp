@@ -16,25 +16,10 @@
 namespace korvat::testing {
 namespace {
 
-std::string programPath(const std::string& program) {
-    if (program.find('/') != std::string::npos) return program;
-    const char* path = std::getenv("PATH");
-    const std::string directories = path ? path : "/usr/bin:/bin";
-    std::size_t at = 0;
-    while (at <= directories.size()) {
-        std::size_t end = directories.find(':', at);
-        if (end == std::string::npos) end = directories.size();
-        const std::string candidate = directories.substr(at, end - at) + "/" + program;
-        if (end > at && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-        at = end + 1;
-    }
-    return "";
-}
-
 pid_t forkAndRun(const std::vector<std::string>& arguments, char* const* environment,
                  const std::vector<ChildDescriptor>& descriptors) {
     if (arguments.empty()) return -1;
-    const std::string path = programPath(arguments[0]);
+    const std::string path = programOnPath(arguments[0]);
     if (path.empty()) return -1;
     std::vector<char*> argv;
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -92,8 +77,7 @@ pid_t forkAndRun(const std::vector<std::string>& arguments, char* const* environ
     while ((got = ::read(failure[0], &error, sizeof error)) < 0 && errno == EINTR) {}
     ::close(failure[0]);
     if (got != 0) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        exitStatusOf(pid);
         return -1;
     }
     return pid;
@@ -148,6 +132,40 @@ Starter& starter() {
 }
 
 }  // namespace
+
+std::string programOnPath(const std::string& program) {
+    if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0 ? program : "";
+    const char* path = std::getenv("PATH");
+    const std::string directories = path ? path : "/usr/bin:/bin";
+    std::size_t at = 0;
+    while (at <= directories.size()) {
+        std::size_t end = directories.find(':', at);
+        if (end == std::string::npos) end = directories.size();
+        const std::string candidate = directories.substr(at, end - at) + "/" + program;
+        if (end > at && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        at = end + 1;
+    }
+    return "";
+}
+
+void endChild(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGCONT);
+    ::kill(pid, SIGTERM);
+    exitStatusOf(pid);
+}
+
+int exitStatusOf(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int runToEnd(const std::vector<std::string>& arguments, char* const* environment,
+             const std::vector<ChildDescriptor>& descriptors) {
+    const pid_t pid = spawnTiedToUs(arguments, environment, descriptors);
+    return pid < 0 ? -1 : exitStatusOf(pid);
+}
 
 pid_t spawnTiedToUs(const std::vector<std::string>& arguments, char* const* environment,
                     const std::vector<ChildDescriptor>& descriptors) {

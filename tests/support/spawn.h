@@ -28,4 +28,21 @@ struct ChildDescriptor {
 pid_t spawnTiedToUs(const std::vector<std::string>& arguments, char* const* environment,
                     const std::vector<ChildDescriptor>& descriptors);
 
+// The program's path: a name with a '/' as it is when it may be run, any
+// other looked up on PATH (/usr/bin:/bin when unset); "" when not found.
+std::string programOnPath(const std::string& program);
+
+// Ends a child of ours, a stopped one too (SIGCONT first, then SIGTERM), and
+// reaps it. Nothing for a pid <= 0.
+void endChild(pid_t pid);
+
+// Waits for a child of ours to end: its exit status, or -1 when a signal
+// ended it or it could not be waited for.
+int exitStatusOf(pid_t pid);
+
+// Runs a program as spawnTiedToUs does and waits for its end: its exit
+// status, or -1 when it could not be run or did not exit by itself.
+int runToEnd(const std::vector<std::string>& arguments, char* const* environment,
+             const std::vector<ChildDescriptor>& descriptors);
+
 }  // namespace korvat::testing

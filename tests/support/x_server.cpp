@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,12 +23,12 @@ extern char** environ;
 namespace korvat::testing {
 namespace {
 
-// Spawns arguments[0] from PATH with its output sent to /dev/null and
-// closeInChild closed in the child (the rest is inherited); -1 on failure.
-pid_t spawn(const std::vector<std::string>& arguments, char** environment, int closeInChild = -1) {
+// A child's output sent to /dev/null and closeInChild closed in it (the rest
+// inherited).
+std::vector<ChildDescriptor> quiet(int closeInChild = -1) {
     std::vector<ChildDescriptor> descriptors = {{1, ChildDescriptor::kNull}, {2, ChildDescriptor::kNull}};
     if (closeInChild >= 0) descriptors.push_back({closeInChild, ChildDescriptor::kClosed});
-    return spawnTiedToUs(arguments, environment, descriptors);
+    return descriptors;
 }
 
 }  // namespace
@@ -57,19 +56,7 @@ std::string describe(const XSourceState& state) {
     return text;
 }
 
-bool XServer::installed(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string directories = path ? path : "/usr/bin:/bin";
-    std::size_t at = 0;
-    while (at <= directories.size()) {
-        std::size_t end = directories.find(':', at);
-        if (end == std::string::npos) end = directories.size();
-        std::string candidate = directories.substr(at, end - at) + "/" + program;
-        if (end > at && ::access(candidate.c_str(), X_OK) == 0) return true;
-        at = end + 1;
-    }
-    return false;
-}
+bool XServer::installed(const std::string& program) { return !programOnPath(program).empty(); }
 
 bool XServer::start(const std::vector<std::string>& extraArguments) {
     stop();
@@ -83,7 +70,7 @@ bool XServer::start(const std::vector<std::string>& extraArguments) {
     std::vector<std::string> arguments = {
         "Xvfb", "-displayfd", std::to_string(ends[1]), "-nolisten", "tcp", "-noreset", "-screen", "0", "320x240x24"};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-    pid_ = spawn(arguments, environ, ends[0]);
+    pid_ = spawnTiedToUs(arguments, environ, quiet(ends[0]));
     ::close(ends[1]);
     if (pid_ < 0) {
         ::close(ends[0]);
@@ -115,14 +102,6 @@ bool XServer::start(const std::vector<std::string>& extraArguments) {
     return true;
 }
 
-void endChild(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGCONT);
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-}
-
 void XServer::stop() {
     endChild(pid_);
     pid_ = -1;
@@ -141,11 +120,7 @@ bool XServer::run(const std::vector<std::string>& arguments) const {
     std::vector<char*> environment;
     for (std::string& v : variables) environment.push_back(v.data());
     environment.push_back(nullptr);
-    pid_t pid = spawn(arguments, environment.data());
-    if (pid < 0) return false;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return runToEnd(arguments, environment.data(), quiet()) == 0;
 }
 
 bool XServer::movePointer() {

@@ -73,9 +73,6 @@ private:
     std::string display_;
 };
 
-// Ends a child process of ours, a stopped one too (SIGCONT first), and reaps it.
-void endChild(pid_t pid);
-
 // The one Xvfb the tests of a suite share: start() from SetUpTestSuite,
 // stop() from TearDownTestSuite, require() from SetUp.
 class SuiteXServer {
