@@ -209,6 +209,17 @@ int HostileCompositor::accepted() {
     return answer.rfind("accepted ", 0) == 0 ? std::atoi(answer.c_str() + 9) : -1;
 }
 
+bool HostilePeer::start(const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{KORVAT_FIXTURES_DIR "/korvat-hostile-bus"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return process_.start(all) && process_.line() == "ready";
+}
+
+int HostilePeer::counted(const std::string& command, const std::string& name) {
+    const std::string answer = process_.command(command);
+    return answer.rfind(name + " ", 0) == 0 ? std::atoi(answer.c_str() + name.size() + 1) : -1;
+}
+
 BusSourceState busSourceState() {
     platform::InputSourceState states[platform::kMaxInputSources];
     platform::inputSourceStates(states);

@@ -141,6 +141,35 @@ private:
     std::string name_;
 };
 
+// A peer that a session bus client must survive (tests/fixtures/hostile_bus.c),
+// one mode per process, given to start() with its arguments: "backlog PATH"
+// (a backlog never accepted and full), "silent PATH" (accepts, never writes),
+// "half PATH" (authenticates, then answers BEGIN with half a message),
+// "half-large PATH" (... with the first bytes of one of 128 MiB), "endless
+// PATH" (... with one of 128 MiB that never pauses), "script PATH" (a bus
+// answering each call as command("on MEMBER ...") wrote it), "relay NAME
+// PATH" (the abstract name NAME relayed to PATH), "flood ADDRESS" and "spoof
+// ADDRESS" (a client of the bus sending the others signals, or replies nobody
+// asked for, on command("flood N SIZE") or command("spoof FROM TO")).
+class HostilePeer {
+public:
+    // Starts it and waits until it listens (or has connected).
+    bool start(const std::vector<std::string>& arguments);
+    // Sends a command and returns its answer.
+    std::string command(const std::string& text) { return process_.command(text); }
+    void stop() { process_.stop(); }
+    // What a listening peer accepted.
+    int accepted() { return counted("accepted", "accepted"); }
+    // What a relay's clients called; with a member, the script's calls of it.
+    int calls(const std::string& member = "") { return counted(member.empty() ? "calls" : "calls " + member, "calls"); }
+
+private:
+    // The number of an answer "name N" to the command, -1 for any other.
+    int counted(const std::string& command, const std::string& name);
+
+    FixtureProcess process_;
+};
+
 // True under valgrind, whose programs run many times slower: the idle time's
 // bound on a call is then lengthened (setInputCallBudget) and not measured.
 bool underValgrind();

@@ -34,7 +34,7 @@ namespace korvat {
 namespace {
 
 using testing::BusSourceState;
-using testing::FixtureProcess;
+using testing::HostilePeer;
 
 // The script's monitor answers 4321 ms.
 constexpr std::uint64_t kIdleMs = 4321;
@@ -214,8 +214,7 @@ Forged withUnknownField(const std::string& type, Value value) {
 class ScriptedBus {
 public:
     bool start(const std::string& path) {
-        if (!process_.start({KORVAT_FIXTURES_DIR "/korvat-hostile-bus", "script", path}) || process_.line() != "ready")
-            return false;
+        if (!peer_.start({"script", path})) return false;
         Forged hello = reply(kBus, "s", str(kOwn));
         // The bus's signal after Hello, as dbus-daemon sends it.
         Forged acquired = signal("s", str(kOwn));
@@ -229,19 +228,14 @@ public:
                on("GetIdletime", hex(build(idleReply())));
     }
     bool on(const std::string& member, const std::string& items) {
-        return process_.command("on " + member + " " + items) == "ok";
+        return peer_.command("on " + member + " " + items) == "ok";
     }
-    bool command(const std::string& line) { return process_.command(line) == "ok"; }
-    int calls(const std::string& member) { return counted("calls " + member, "calls"); }
-    int accepted() { return counted("accepted", "accepted"); }
+    bool command(const std::string& line) { return peer_.command(line) == "ok"; }
+    int calls(const std::string& member) { return peer_.calls(member); }
+    int accepted() { return peer_.accepted(); }
 
 private:
-    int counted(const std::string& command, const std::string& name) {
-        const std::string answer = process_.command(command);
-        return answer.rfind(name + " ", 0) == 0 ? std::atoi(answer.c_str() + name.size() + 1) : -1;
-    }
-
-    FixtureProcess process_;
+    HostilePeer peer_;
 };
 
 // What one call is expected to answer and keep.

@@ -34,7 +34,7 @@
 namespace korvat {
 namespace {
 
-using testing::FixtureProcess;
+using testing::HostilePeer;
 using testing::IdleMonitor;
 using testing::millisecondsOf;
 using testing::pause;
@@ -51,29 +51,6 @@ std::size_t residentBytes() {
     statm >> pages >> resident;
     return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
-
-// A peer of tests/fixtures/hostile_bus.c.
-class HostilePeer {
-public:
-    bool start(const std::vector<std::string>& arguments) {
-        std::vector<std::string> all{KORVAT_FIXTURES_DIR "/korvat-hostile-bus"};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        return process_.start(all) && process_.line() == "ready";
-    }
-    std::string command(const std::string& text) { return process_.command(text); }
-    void stop() { process_.stop(); }
-    // What a listening peer accepted; what a relay's clients called.
-    int accepted() { return counted("accepted"); }
-    int calls() { return counted("calls"); }
-
-private:
-    int counted(const std::string& name) {
-        const std::string answer = process_.command(name);
-        return answer.rfind(name + " ", 0) == 0 ? std::atoi(answer.c_str() + name.size() + 1) : -1;
-    }
-
-    FixtureProcess process_;
-};
 
 class SessionBusTest : public ::testing::Test {
 protected:
