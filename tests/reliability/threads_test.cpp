@@ -364,7 +364,7 @@ protected:
         ASSERT_TRUE(bus.start(folder.path())) << bus.error();
         setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
         ASSERT_TRUE(monitor.start(bus.address()));
-        ASSERT_TRUE(compositor.start(folder.path(), 2));
+        ASSERT_TRUE(compositor.start(folder.path()));
         setenv("WAYLAND_DISPLAY", compositor.name().c_str(), 1);
     }
     void TearDown() override { testing::leaveTestSession(); }

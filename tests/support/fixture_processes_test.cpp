@@ -1,7 +1,9 @@
 // The fixtures' processes end with the test's process however it ends: a
 // test process that started Xvfb and a session bus is killed (SIGKILL, no
 // destructor runs), and neither outlives it. The bus is started from a thread
-// that has ended by then, which must not end the bus before its time.
+// that has ended by then, which must not end the bus before its time. A
+// program is found on PATH, and the compositor refuses a protocol it does not
+// offer.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -23,7 +25,10 @@
 
 #include "tests/support/packages.h"
 #include "tests/support/session.h"
+#include "tests/support/spawn.h"
 #include "tests/support/x_server.h"
+
+extern char** environ;
 
 namespace korvat::testing {
 namespace {
@@ -145,6 +150,26 @@ TEST(FixtureProcessesTest, EndWithTheTestProcessWhenItIsKilled) {
         // Ended here when it did not end itself.
         if (running(p)) ::kill(p.pid, SIGKILL);
     }
+}
+
+TEST(FixtureProcessesTest, AProgramIsFoundOnPathAndAPathTakenAsItIs) {
+    const std::string shell = programOnPath("sh");
+    ASSERT_GT(shell.size(), 3u);
+    EXPECT_EQ(shell.front(), '/');
+    EXPECT_EQ(shell.substr(shell.size() - 3), "/sh");
+    EXPECT_EQ(programOnPath(shell), shell);
+    EXPECT_EQ(programOnPath("korvat-no-such-program"), "");
+    EXPECT_EQ(programOnPath("/etc/hostname-korvat-none"), "");
+    EXPECT_EQ(runToEnd({"sh", "-c", "exit 3"}, environ, {}), 3);
+}
+
+TEST(FixtureProcessesTest, TheCompositorStartsWithTheProtocolsItKnowsOnly) {
+    TemporaryFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    Compositor known;
+    EXPECT_TRUE(known.start(folder.path(), {{kExtIdleNotifier, 1}, {kKdeIdle, 1}}));
+    Compositor unknown;
+    EXPECT_FALSE(unknown.start(folder.path(), {{kExtIdleNotifier, 2}, {"wp_korvat_unknown_v1", 1}}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "platform/control.h"
 #include "platform/platform.h"
@@ -162,11 +163,35 @@ int IdleMonitor::calls() {
     return answer.rfind("calls ", 0) == 0 ? std::atoi(answer.c_str() + 6) : -1;
 }
 
-bool Compositor::start(const std::string& runtimeFolder, int version, int kdeVersion, int seats) {
-    if (!process_.start({KORVAT_FIXTURES_DIR "/korvat-idle-compositor", "--notifier", std::to_string(version), "--kde",
-                         std::to_string(kdeVersion), "--seats", std::to_string(seats)},
-                        {"XDG_RUNTIME_DIR=" + runtimeFolder}))
-        return false;
+namespace {
+
+// The compositor fixture's flag for each protocol, given the version offered
+// or 0 for none (tests/fixtures/idle_compositor.c): a protocol the tests
+// offer is a row here.
+struct ProtocolFlag {
+    const char* name;
+    const char* flag;
+};
+constexpr ProtocolFlag kProtocolFlags[] = {
+    {kExtIdleNotifier, "--notifier"},
+    {kKdeIdle, "--kde"},
+};
+
+}  // namespace
+
+bool Compositor::start(const std::string& runtimeFolder, const std::vector<OfferedProtocol>& protocols, int seats) {
+    std::vector<std::string> arguments = {KORVAT_FIXTURES_DIR "/korvat-idle-compositor"};
+    std::vector<int> versions(std::size(kProtocolFlags), 0);
+    for (const OfferedProtocol& offered : protocols) {
+        const auto* row = std::find_if(std::begin(kProtocolFlags), std::end(kProtocolFlags),
+                                       [&](const ProtocolFlag& p) { return std::strcmp(p.name, offered.name) == 0; });
+        if (row == std::end(kProtocolFlags)) return false;
+        versions[static_cast<std::size_t>(row - std::begin(kProtocolFlags))] = offered.version;
+    }
+    for (std::size_t i = 0; i < versions.size(); ++i)
+        arguments.insert(arguments.end(), {kProtocolFlags[i].flag, std::to_string(versions[i])});
+    arguments.insert(arguments.end(), {"--seats", std::to_string(seats)});
+    if (!process_.start(arguments, {"XDG_RUNTIME_DIR=" + runtimeFolder})) return false;
     const std::string ready = process_.line();
     if (ready.rfind("ready ", 0) != 0) return false;
     name_ = ready.substr(6);

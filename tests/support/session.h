@@ -93,12 +93,22 @@ private:
     FixtureProcess service_;
 };
 
-// The test compositor with its socket in runtimeFolder, offering the idle
-// notifier (ext_idle_notifier_v1) at version (0: not at all), KDE's
-// org_kde_kwin_idle at kdeVersion (0: not at all) and seats wl_seat globals.
+// A protocol the test compositor offers: its global's interface, at a version.
+struct OfferedProtocol {
+    const char* name;
+    int version;
+};
+// The idle protocols it knows.
+constexpr const char* kExtIdleNotifier = "ext_idle_notifier_v1";
+constexpr const char* kKdeIdle = "org_kde_kwin_idle";
+
+// The test compositor with its socket in runtimeFolder, offering these
+// protocols (any other it knows not at all) and seats wl_seat globals. It
+// fails for a protocol it does not know.
 class Compositor {
 public:
-    bool start(const std::string& runtimeFolder, int version = 2, int kdeVersion = 0, int seats = 1);
+    bool start(const std::string& runtimeFolder,
+               const std::vector<OfferedProtocol>& protocols = {{kExtIdleNotifier, 2}}, int seats = 1);
     void stop() { process_.stop(); }
     // SIGSTOP, SIGCONT...
     void signal(int number) const { process_.signal(number); }

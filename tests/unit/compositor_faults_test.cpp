@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "api/members.h"
 #include "platform/platform.h"
@@ -21,8 +22,11 @@ namespace {
 
 using testing::Compositor;
 using testing::compositorReason;
+using testing::kExtIdleNotifier;
+using testing::kKdeIdle;
 using testing::kWithoutBus;
 using testing::millisecondsOf;
+using testing::OfferedProtocol;
 using testing::pause;
 using testing::settle;
 using testing::TemporaryFolder;
@@ -38,6 +42,13 @@ std::string expand(std::string text, const std::string& runtime, const std::stri
     }
     return text;
 }
+
+// What a case's compositor offers: the idle notifier at version 2, KDE's at
+// 1, both, or neither.
+const std::vector<OfferedProtocol> kExt = {{kExtIdleNotifier, 2}};
+const std::vector<OfferedProtocol> kKde = {{kKdeIdle, 1}};
+const std::vector<OfferedProtocol> kExtAndKde = {{kExtIdleNotifier, 2}, {kKdeIdle, 1}};
+const std::vector<OfferedProtocol> kNeither = {};
 
 const char* const kBroken = "the compositor closed the connection or broke the protocol";
 
@@ -64,8 +75,7 @@ protected:
 // may go.
 struct BreakCase {
     const char* label;
-    int ext;  // ext_idle_notifier_v1's version offered (0: none)
-    int kde;  // org_kde_kwin_idle's (0: none)
+    std::vector<OfferedProtocol> offered;
     int seats;
     const char* fault;   // the compositor's command, once the user is idle
     const char* reason;  // at the next call; null: it still answers
@@ -76,7 +86,7 @@ class BreakTest : public CompositorFaultTest, public ::testing::WithParamInterfa
 
 TEST_P(BreakTest, TheNextCallGivesZeroWithinTheBoundAndSaysWhy) {
     const BreakCase& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(startCompositor(c.ext, c.kde, c.seats));
+    ASSERT_NO_FATAL_FAILURE(startCompositor(c.offered, c.seats));
     EXPECT_LT(globalIdleTime(), 0.05);
     EXPECT_EQ(compositorReason(), "answered");
     ASSERT_TRUE(compositor.send("idled"));
@@ -100,30 +110,28 @@ TEST_P(BreakTest, TheNextCallGivesZeroWithinTheBoundAndSaysWhy) {
     EXPECT_EQ(compositor.connections(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, BreakTest,
-                         ::testing::Values(BreakCase{"Dropped", 2, 0, 1, "drop", kBroken},
-                                           BreakCase{"ErrorOnTheNotification", 2, 0, 1, "error notification", kBroken},
-                                           BreakCase{"ErrorOnTheSeat", 2, 0, 1, "error seat", kBroken},
-                                           BreakCase{"ErrorOnKdesNotification", 0, 1, 1, "error notification", kBroken},
-                                           // The notification may never speak again (a seat gone leaves it inert).
-                                           BreakCase{"NotifierWithdrawn", 2, 0, 1, "withdraw ext",
-                                                     "the compositor withdrew ext_idle_notifier_v1"},
-                                           BreakCase{"KdesManagerWithdrawn", 0, 1, 1, "withdraw kde",
-                                                     "the compositor withdrew org_kde_kwin_idle"},
-                                           BreakCase{"SeatWithdrawn", 2, 0, 1, "withdraw seat 1",
-                                                     "the compositor withdrew its wl_seat"},
-                                           // Globals it did not bind: nothing changes.
-                                           BreakCase{"AnotherSeatWithdrawn", 2, 0, 2, "withdraw seat 2", nullptr},
-                                           BreakCase{"TheUnusedProtocolWithdrawn", 2, 1, 1, "withdraw kde", nullptr}),
-                         [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BreakTest,
+    ::testing::Values(
+        BreakCase{"Dropped", kExt, 1, "drop", kBroken},
+        BreakCase{"ErrorOnTheNotification", kExt, 1, "error notification", kBroken},
+        BreakCase{"ErrorOnTheSeat", kExt, 1, "error seat", kBroken},
+        BreakCase{"ErrorOnKdesNotification", kKde, 1, "error notification", kBroken},
+        // The notification may never speak again (a seat gone leaves it inert).
+        BreakCase{"NotifierWithdrawn", kExt, 1, "withdraw ext", "the compositor withdrew ext_idle_notifier_v1"},
+        BreakCase{"KdesManagerWithdrawn", kKde, 1, "withdraw kde", "the compositor withdrew org_kde_kwin_idle"},
+        BreakCase{"SeatWithdrawn", kExt, 1, "withdraw seat 1", "the compositor withdrew its wl_seat"},
+        // Globals it did not bind: nothing changes.
+        BreakCase{"AnotherSeatWithdrawn", kExt, 2, "withdraw seat 2", nullptr},
+        BreakCase{"TheUnusedProtocolWithdrawn", kExtAndKde, 1, "withdraw kde", nullptr}),
+    [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.label); });
 
 // What a compositor offers (and does at the connection) decides the first
 // call: the reason, the globals bound, the seat asked on; a source that
 // answers gives the notification's idle time.
 struct OfferCase {
     const char* label;
-    int ext;
-    int kde;
+    std::vector<OfferedProtocol> offered;
     int seats;
     const char* before;  // the compositor's command before the first call, or null
     const char* reason;
@@ -136,7 +144,7 @@ class OfferFaultTest : public CompositorFaultTest, public ::testing::WithParamIn
 
 TEST_P(OfferFaultTest, TheFirstCallSaysWhatTheOfferLedTo) {
     const OfferCase& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(startCompositor(c.ext, c.kde, c.seats));
+    ASSERT_NO_FATAL_FAILURE(startCompositor(c.offered, c.seats));
     if (c.before) {
         ASSERT_TRUE(compositor.send(c.before)) << c.before;
     }
@@ -163,19 +171,19 @@ INSTANTIATE_TEST_SUITE_P(
     Offers, OfferFaultTest,
     ::testing::Values(
         // As weston: a seat, no idle protocol.
-        OfferCase{"Neither", 0, 0, 1, nullptr,
+        OfferCase{"Neither", kNeither, 1, nullptr,
                   "failed at bind: offers neither ext_idle_notifier_v1 nor org_kde_kwin_idle", "", ""},
-        OfferCase{"NoSeat", 2, 0, 0, nullptr, "failed at seat: offers no wl_seat", "", ""},
+        OfferCase{"NoSeat", kExt, 0, nullptr, "failed at seat: offers no wl_seat", "", ""},
         // The first seat offered is the one asked on.
-        OfferCase{"TwoSeats", 2, 0, 2, nullptr, "answered", "ext:2", "seat:1"},
-        OfferCase{"TwoSeatsKde", 0, 1, 2, nullptr, "answered", "kde:1", "seat:1"},
+        OfferCase{"TwoSeats", kExt, 2, nullptr, "answered", "ext:2", "seat:1"},
+        OfferCase{"TwoSeatsKde", kKde, 2, nullptr, "answered", "kde:1", "seat:1"},
         // A protocol error in answer to the notification's request.
-        OfferCase{"NotificationRefused", 2, 0, 1, "refuse",
+        OfferCase{"NotificationRefused", kExt, 1, "refuse",
                   "failed at bind: the compositor closed the connection or broke the protocol", "ext:2", "seat:1"},
         // Removed (and then destroyed) between its offer and the bind: not bound.
-        OfferCase{"NotifierWithdrawnBeforeTheBind", 2, 0, 1, "withdraw-early ext",
+        OfferCase{"NotifierWithdrawnBeforeTheBind", kExt, 1, "withdraw-early ext",
                   "failed at bind: the compositor withdrew ext_idle_notifier_v1 before it was bound", "", ""},
-        OfferCase{"NotifierWithdrawnBeforeTheBindKdesTaken", 2, 1, 1, "withdraw-early ext", "answered", "kde:1",
+        OfferCase{"NotifierWithdrawnBeforeTheBindKdesTaken", kExtAndKde, 1, "withdraw-early ext", "answered", "kde:1",
                   "seat:1"}),
     [](const ::testing::TestParamInfo<OfferCase>& info) { return std::string(info.param.label); });
 
@@ -195,7 +203,7 @@ class SessionFaultTest : public CompositorFaultTest, public ::testing::WithParam
 
 TEST_P(SessionFaultTest, TheFirstCallSaysWhatTheSessionLacks) {
     const SessionCase& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(startCompositor(2, 0, 1));
+    ASSERT_NO_FATAL_FAILURE(startCompositor());
     std::ofstream(folder.path() + "/not-a-socket") << "a file\n";
     platform::system::resetInputSource({.wayland = c.library});
     setenv("WAYLAND_DISPLAY", expanded(c.display).c_str(), 1);
@@ -244,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Without WAYLAND_DISPLAY the session is X's: the compositor is not asked,
 // however it is there, and what it kept stays as it was.
 TEST_F(CompositorFaultTest, WithoutWaylandDisplayTheCompositorIsNotAsked) {
-    ASSERT_NO_FATAL_FAILURE(startCompositor(2, 0, 1));
+    ASSERT_NO_FATAL_FAILURE(startCompositor());
     unsetenv("WAYLAND_DISPLAY");
     EXPECT_EQ(globalIdleTime(), 0.0);
     // An X session (no DISPLAY here): the compositor is not asked, and says so.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "api/members.h"
 #include "platform/platform.h"
@@ -30,8 +31,11 @@ using testing::Compositor;
 using testing::compositorReason;
 using testing::HostileCompositor;
 using testing::IdleMonitor;
+using testing::kExtIdleNotifier;
+using testing::kKdeIdle;
 using testing::kWithoutBus;
 using testing::millisecondsOf;
+using testing::OfferedProtocol;
 using testing::pause;
 using testing::SessionBus;
 using testing::TemporaryFolder;
@@ -55,8 +59,7 @@ protected:
 // which notification; and the idle time it then gives.
 struct OfferCase {
     const char* label;
-    int ext;  // ext_idle_notifier_v1's version offered (0: none)
-    int kde;  // org_kde_kwin_idle's (0: none)
+    std::vector<OfferedProtocol> offered;
     const char* bound;
     const char* requests;
 };
@@ -66,11 +69,11 @@ class OfferTest : public CompositorIdleTimeTest, public ::testing::WithParamInte
 
 TEST_P(OfferTest, TheKnownProtocolIsBoundAndItsEventsGiveTheIdleTime) {
     const OfferCase& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(startCompositor(c.ext, c.kde));
+    ASSERT_NO_FATAL_FAILURE(startCompositor(c.offered));
     EXPECT_LT(globalIdleTime(), 0.05);
     EXPECT_EQ(compositor.bound(), c.bound);
     EXPECT_EQ(compositor.requests(), c.requests);
-    if (c.ext == 0 && c.kde == 0) return;
+    if (c.offered.empty()) return;
     ASSERT_TRUE(compositor.send("idled"));
     pause(100);
     const double first = globalIdleTime();
@@ -83,16 +86,18 @@ TEST_P(OfferTest, TheKnownProtocolIsBoundAndItsEventsGiveTheIdleTime) {
     EXPECT_LT(globalIdleTime(), 0.05);
 }
 
-INSTANTIATE_TEST_SUITE_P(Offers, OfferTest,
-                         ::testing::Values(OfferCase{"Ext2", 2, 0, "ext:2", "input-idle:1000 clients 1"},
-                                           OfferCase{"Ext1", 1, 0, "ext:1", "idle:1000 clients 1"},
-                                           // A later version is bound at the highest known: 2.
-                                           OfferCase{"Ext3BoundAt2", 3, 0, "ext:2", "input-idle:1000 clients 1"},
-                                           OfferCase{"KdeOnly", 0, 1, "kde:1", "kde-idle:1000 clients 1"},
-                                           OfferCase{"BothExtFirst", 2, 1, "ext:2", "input-idle:1000 clients 1"},
-                                           // Neither: nothing bound, and the connection given up.
-                                           OfferCase{"Neither", 0, 0, "", "clients 0"}),
-                         [](const ::testing::TestParamInfo<OfferCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Offers, OfferTest,
+    ::testing::Values(OfferCase{"Ext2", {{kExtIdleNotifier, 2}}, "ext:2", "input-idle:1000 clients 1"},
+                      OfferCase{"Ext1", {{kExtIdleNotifier, 1}}, "ext:1", "idle:1000 clients 1"},
+                      // A later version is bound at the highest known: 2.
+                      OfferCase{"Ext3BoundAt2", {{kExtIdleNotifier, 3}}, "ext:2", "input-idle:1000 clients 1"},
+                      OfferCase{"KdeOnly", {{kKdeIdle, 1}}, "kde:1", "kde-idle:1000 clients 1"},
+                      OfferCase{
+                          "BothExtFirst", {{kExtIdleNotifier, 2}, {kKdeIdle, 1}}, "ext:2", "input-idle:1000 clients 1"},
+                      // Neither: nothing bound, and the connection given up.
+                      OfferCase{"Neither", {}, "", "clients 0"}),
+    [](const ::testing::TestParamInfo<OfferCase>& info) { return std::string(info.param.label); });
 
 TEST_F(CompositorIdleTimeTest, GnomesMonitorComesBeforeKdesProtocol) {
     SessionBus bus;
@@ -102,7 +107,7 @@ TEST_F(CompositorIdleTimeTest, GnomesMonitorComesBeforeKdesProtocol) {
     ASSERT_TRUE(monitor.start(bus.address()));
     ASSERT_TRUE(monitor.set("value 77000"));
     platform::system::resetInputSource();
-    ASSERT_NO_FATAL_FAILURE(startCompositor(0, 1));
+    ASSERT_NO_FATAL_FAILURE(startCompositor({{kKdeIdle, 1}}));
     const double idle = globalIdleTime();
     EXPECT_GE(idle, 77.0);
     EXPECT_LT(idle, 77.1);
@@ -113,7 +118,7 @@ TEST_F(CompositorIdleTimeTest, GnomesMonitorComesBeforeKdesProtocol) {
 // changed since the last line about it; a steady call writes none, and
 // nothing is written while it is off.
 TEST_F(CompositorIdleTimeTest, DebuggingWritesALineForEachSourceWhoseOutcomeChanged) {
-    ASSERT_NO_FATAL_FAILURE(startCompositor(2));
+    ASSERT_NO_FATAL_FAILURE(startCompositor());
     simhost::LogCapture log;
     setDebugging(1);
     (void)globalIdleTime();
@@ -153,7 +158,7 @@ TEST_F(CompositorIdleTimeTest, DebuggingWritesALineForEachSourceWhoseOutcomeChan
 }
 
 TEST_F(CompositorIdleTimeTest, ACallRightAfterADropMakesNoNewConnection) {
-    ASSERT_NO_FATAL_FAILURE(startCompositor(2));
+    ASSERT_NO_FATAL_FAILURE(startCompositor());
     globalIdleTime();
     ASSERT_TRUE(compositor.send("drop"));
     pause(100);
@@ -164,7 +169,7 @@ TEST_F(CompositorIdleTimeTest, ACallRightAfterADropMakesNoNewConnection) {
 }
 
 TEST_F(CompositorIdleTimeTest, NoNewConnectionBeforeFiveSecondsAfterAFailure) {
-    ASSERT_NO_FATAL_FAILURE(startCompositor(0));  // no idle protocol: a failure
+    ASSERT_NO_FATAL_FAILURE(startCompositor({}));  // no idle protocol: a failure
     EXPECT_EQ(globalIdleTime(), 0.0);
     EXPECT_EQ(compositor.connections(), 1);
     for (const int after : {1000, 3000}) {  // at 1 s and 4 s
@@ -185,7 +190,7 @@ TEST_F(CompositorIdleTimeTest, ABudgetSpentOnTheBusIsNoFailureOfTheCompositors) 
     ASSERT_TRUE(monitor.start(bus.address()));
     ASSERT_TRUE(monitor.set("silent"));
     platform::system::resetInputSource();
-    ASSERT_NO_FATAL_FAILURE(startCompositor(2));
+    ASSERT_NO_FATAL_FAILURE(startCompositor());
     EXPECT_EQ(globalIdleTime(), 0.0);  // the whole budget waiting for the bus
     EXPECT_EQ(compositorReason(), "failed at connect: no time left after the bus");
     // The next call (the bus resting after its failure) reaches the compositor.
@@ -271,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(Sockets, HostileTest,
                          });
 
 TEST_F(CompositorIdleTimeTest, AStoppedCompositorGivesZeroWithinTheBoundThenItsValue) {
-    ASSERT_NO_FATAL_FAILURE(startCompositor(2));
+    ASSERT_NO_FATAL_FAILURE(startCompositor());
     compositor.signal(SIGSTOP);
     const Timed stopped = timedCall();
     compositor.signal(SIGCONT);
@@ -286,7 +291,7 @@ TEST_F(CompositorIdleTimeTest, AStoppedCompositorGivesZeroWithinTheBoundThenItsV
 }
 
 TEST_F(CompositorIdleTimeTest, ACompositorStoppedAfterConnectingIsNotWaitedFor) {
-    ASSERT_NO_FATAL_FAILURE(startCompositor(2));
+    ASSERT_NO_FATAL_FAILURE(startCompositor());
     globalIdleTime();
     ASSERT_TRUE(compositor.send("idled"));
     pause(100);
@@ -307,7 +312,7 @@ TEST_F(CompositorIdleTimeTest, AForkRightAfterTheFirstCallFindsTheListenerStarte
 #if KORVAT_UNDER_QEMU
     GTEST_SKIP() << "qemu-user cannot start a thread in a forked child of a threaded process";
 #endif
-    ASSERT_NO_FATAL_FAILURE(startCompositor(2));
+    ASSERT_NO_FATAL_FAILURE(startCompositor());
     const int rounds = testing::underValgrind() ? 5 : 60;  // the hang was the sanitizer's allocator's
     for (int round = 0; round < rounds; ++round) {
         platform::system::resetInputSource(kWithoutBus);
@@ -372,14 +377,13 @@ protected:
 // interface) and ext's notifier destroyed; KDE's manager has no destructor.
 TEST_F(SpiedCompositorTest, TheNotificationIsReleasedOnReset) {
     struct {
-        int ext;
-        int kde;
+        std::vector<OfferedProtocol> offered;
         const char* sent;
-    } const cases[] = {{2, 0, "ext_idle_notification_v1:0 ext_idle_notifier_v1:0"},
-                       {0, 1, "org_kde_kwin_idle_timeout:0"}};
+    } const cases[] = {{{{kExtIdleNotifier, 2}}, "ext_idle_notification_v1:0 ext_idle_notifier_v1:0"},
+                       {{{kKdeIdle, 1}}, "org_kde_kwin_idle_timeout:0"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sent);
-        ASSERT_NO_FATAL_FAILURE(startCompositor(c.ext, c.kde));
+        ASSERT_NO_FATAL_FAILURE(startCompositor(c.offered));
         globalIdleTime();
         EXPECT_STREQ(sent(), "");
         platform::system::resetInputSource(kSpied);
@@ -398,7 +402,7 @@ TEST_F(SpiedCompositorTest, TheNotificationIsReleasedOnReset) {
 // wait, having called the library: its start (whose allocator locks a child
 // would find held) is over before any fork that follows.
 TEST_F(SpiedCompositorTest, TheFirstCallReturnsOnceTheListenerHasStarted) {
-    ASSERT_NO_FATAL_FAILURE(startCompositor(2));
+    ASSERT_NO_FATAL_FAILURE(startCompositor());
     for (int round = 0; round < 20; ++round) {
         platform::system::resetInputSource(kSpied);
         const int before = callsElsewhere();
@@ -414,7 +418,7 @@ TEST_F(SpiedCompositorTest, TheFirstCallReturnsOnceTheListenerHasStarted) {
 }
 
 TEST_F(SpiedCompositorTest, AForkNeverFindsTheListenerInsideTheLibrary) {
-    ASSERT_NO_FATAL_FAILURE(startCompositor(2));
+    ASSERT_NO_FATAL_FAILURE(startCompositor());
     globalIdleTime();
     ASSERT_EQ(compositor.requests(), "input-idle:1000 clients 1");
     for (int round = 0; round < 3; ++round) {

@@ -81,7 +81,7 @@ using CompositorPinnedTest = testing::CompositorSessionTest;
 TEST_F(CompositorPinnedTest, WaylandDisplayMovedConnectsTheOtherAtOnceAndGivesTheFirstBack) {
     Compositor second;
     ASSERT_NO_FATAL_FAILURE(startCompositor());
-    ASSERT_TRUE(second.start(folder.path(), 2));
+    ASSERT_TRUE(second.start(folder.path()));
     EXPECT_LT(globalIdleTime(), 0.05);
     EXPECT_EQ(compositor.requests(), "input-idle:1000 clients 1");
     ASSERT_TRUE(compositor.send("idled"));

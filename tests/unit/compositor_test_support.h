@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "api/members.h"
 #include "platform/platform.h"
@@ -58,9 +59,9 @@ protected:
     }
     void TearDown() override { leaveTestSession(); }
 
-    // ext_idle_notifier_v1 and org_kde_kwin_idle at these versions (0: not offered).
-    void startCompositor(int version = 2, int kde = 0, int seats = 1) {
-        ASSERT_TRUE(compositor.start(folder.path(), version, kde, seats));
+    // Offering these protocols and seats wl_seat globals.
+    void startCompositor(const std::vector<OfferedProtocol>& protocols = {{kExtIdleNotifier, 2}}, int seats = 1) {
+        ASSERT_TRUE(compositor.start(folder.path(), protocols, seats));
         setenv("WAYLAND_DISPLAY", compositor.name().c_str(), 1);
     }
 

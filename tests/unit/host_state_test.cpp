@@ -48,7 +48,7 @@ public:
         setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
     }
     void startCompositor() {
-        ASSERT_TRUE(compositor.start(folder.path(), 2));
+        ASSERT_TRUE(compositor.start(folder.path()));
         setenv("WAYLAND_DISPLAY", compositor.name().c_str(), 1);
     }
 

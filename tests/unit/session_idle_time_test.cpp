@@ -51,8 +51,9 @@ protected:
         ASSERT_TRUE(monitor.start(bus.address()));
         ASSERT_TRUE(monitor.set("value " + std::to_string(milliseconds)));
     }
-    void startCompositor(int version = 2) {
-        ASSERT_TRUE(compositor.start(folder.path(), version));
+    // Offering the idle notifier at this version.
+    void startCompositor(int notifierVersion = 2) {
+        ASSERT_TRUE(compositor.start(folder.path(), {{testing::kExtIdleNotifier, notifierVersion}}));
         setenv("WAYLAND_DISPLAY", compositor.name().c_str(), 1);
     }
     // A Wayland session whose compositor does not exist.
@@ -234,7 +235,7 @@ TEST_F(SessionIdleTimeTest, ACompositorGoneBetweenTwoCallsGivesZeroAndANewOneIsF
     // On a socket of another name: the one that failed is tried again only
     // after some seconds.
     Compositor second;
-    ASSERT_TRUE(second.start(folder.path(), 2));
+    ASSERT_TRUE(second.start(folder.path()));
     compositor.stop();
     setenv("WAYLAND_DISPLAY", second.name().c_str(), 1);
     globalIdleTime();
