@@ -65,7 +65,7 @@ protected:
     double firstAnswer() {
         double idle = idleTime();
         for (int tries = 0; idle == 0.0 && !testing::nativeBudget() && tries < 4; ++tries) {
-            pause(5500);
+            pause(testing::pastRetryMs());
             idle = idleTime();
         }
         return idle;

@@ -228,7 +228,7 @@ protected:
     // The interval where a source must answer at its first call; under an
     // emulator the first call may not connect within the product's budget
     // (150 ms), so calls are spaced beyond the source's retry (5 s).
-    static int answeringInterval() { return nativeBudget() ? 300 : 5500; }
+    static int answeringInterval() { return nativeBudget() ? 300 : pastRetryMs(); }
 
     static inline SuiteXServer x;
     Json json;
@@ -324,7 +324,7 @@ TEST_F(InspectorIdleTest, TheCompositorAnswersAfterTheBusSaysWhyNot) {
     Compositor compositor;
     ASSERT_TRUE(compositor.start(folder.path()));
     const int calls = 3;
-    const int interval = nativeBudget() ? 600 : 5500;
+    const int interval = nativeBudget() ? 600 : pastRetryMs();
     // The compositor says "idled" once this run's client asked for its
     // notification, between two calls: the later calls show the idle time it
     // stands for.

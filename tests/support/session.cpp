@@ -15,6 +15,7 @@
 #include <iterator>
 
 #include "platform/control.h"
+#include "platform/input_linux.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 #include "tests/support/spawn.h"
@@ -280,6 +281,8 @@ int callBudgetMs() { return underValgrind() ? 5000 : underEmulator() ? 3000 : 15
 void useCallBudgetForThisRun() { platform::system::setInputCallBudget(nativeBudget() ? 0 : callBudgetMs()); }
 
 double callBoundMs() { return callBudgetMs() + (nativeBudget() ? 100.0 : 1000.0); }
+
+int pastRetryMs() { return static_cast<int>(platform::input::kRetryMs) + 500; }
 
 namespace {
 constexpr const char* kSessionVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",

@@ -198,6 +198,14 @@ void useCallBudgetForThisRun();
 // the call's waits (more under an emulator or valgrind).
 double callBoundMs();
 
+// Milliseconds that take a test past the product's retry interval
+// (platform::input::kRetryMs) after a failed call, so that its next call asks
+// the failed source again. The failure is noted inside that call, as late as
+// its end: the margin (500 ms) is for the call's own work, which calls spaced
+// from start to start (the inspector's interval) count in, and which a busy
+// emulator stretches. A test of the interval itself states its own number.
+int pastRetryMs();
+
 // Sleeps the calling thread.
 inline void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 

@@ -42,9 +42,6 @@ using testing::TemporaryFolder;
 using testing::Timed;
 using testing::timedCall;
 
-// A failed compositor is asked again after 5 s (stated here, not taken from the product).
-constexpr int kPastRetryMs = 5300;
-
 class CompositorIdleTimeTest : public testing::CompositorSessionTest {
 protected:
     void startHostile(const std::string& mode) {
@@ -177,6 +174,8 @@ TEST_F(CompositorIdleTimeTest, NoNewConnectionBeforeFiveSecondsAfterAFailure) {
         EXPECT_EQ(globalIdleTime(), 0.0);
         EXPECT_EQ(compositor.connections(), 1);
     }
+    // Asked again after 5 s: stated here, not taken from the product.
+    constexpr int kPastRetryMs = 5300;
     pause(kPastRetryMs - 4000);
     globalIdleTime();
     EXPECT_EQ(compositor.connections(), 2);
@@ -236,7 +235,7 @@ TEST_P(HostileTest, EveryCallEndsWithinTheBound) {
     EXPECT_EQ(first.idle, 0.0);
     EXPECT_LT(first.ms, testing::callBoundMs());
     EXPECT_EQ(compositorReason(), expected(c.first));
-    pause(kPastRetryMs);
+    pause(testing::pastRetryMs());
     const Timed retried = timedCall();
     EXPECT_EQ(retried.idle, 0.0);
     EXPECT_LT(retried.ms, testing::callBoundMs());
@@ -283,7 +282,7 @@ TEST_F(CompositorIdleTimeTest, AStoppedCompositorGivesZeroWithinTheBoundThenItsV
     EXPECT_EQ(stopped.idle, 0.0);
     EXPECT_LT(stopped.ms, testing::callBoundMs());
     EXPECT_EQ(compositorReason(), "failed at bind: no reply within " + std::to_string(testing::callBudgetMs()) + " ms");
-    pause(kPastRetryMs);
+    pause(testing::pastRetryMs());
     globalIdleTime();
     ASSERT_TRUE(compositor.send("idled"));
     pause(100);

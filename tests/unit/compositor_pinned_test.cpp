@@ -181,7 +181,7 @@ TEST_F(CompositorPinnedTest, TheBuiltPluginGivesItsConnectionBackWhenUnloaded) {
         // Its budget is its own (150 ms), which a busy emulator may not leave
         // for the connection: it asks again after the retry pause there.
         for (int tries = 0; compositor.connections() == 0 && !testing::nativeBudget() && tries < 4; ++tries) {
-            pause(5500);
+            pause(testing::pastRetryMs());
             idleTime();
         }
         ASSERT_EQ(compositor.requests(), "input-idle:1000 clients 1");

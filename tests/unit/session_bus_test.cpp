@@ -41,9 +41,6 @@ using testing::pause;
 using testing::SessionBus;
 using testing::TemporaryFolder;
 
-// Longer than the product's retry time (5 s), stated here on its own.
-constexpr int kPastRetryMs = 5200;
-
 std::size_t residentBytes() {
     std::ifstream statm("/proc/self/statm");
     std::size_t pages = 0;
@@ -98,7 +95,7 @@ TEST_P(StoppedBusTest, AStoppedDaemonCostsTheBoundAndAnswersAgainOnceResumed) {
     EXPECT_LT(millisecondsOf([&] { idle = globalIdleTime(); }), testing::callBoundMs());
     EXPECT_EQ(idle, 0.0);
     bus.signal(SIGCONT);
-    pause(kPastRetryMs);
+    pause(testing::pastRetryMs());
     idle = globalIdleTime();
     EXPECT_GE(idle, 4.0);
     EXPECT_LT(idle, 4.5);
@@ -136,7 +133,7 @@ TEST_P(HostilePeerTest, EachCallIsBoundedAndAnswersZero) {
     std::string cause = replaced(GetParam().cause, "$P", path);
     cause = replaced(cause, "$N", "no reply within " + std::to_string(testing::callBudgetMs()) + " ms");
     for (int call = 0; call < 2; ++call) {
-        if (call == 1) pause(kPastRetryMs);
+        if (call == 1) pause(testing::pastRetryMs());
         double idle = -1.0;
         EXPECT_LT(millisecondsOf([&] { idle = globalIdleTime(); }), testing::callBoundMs()) << "call " << call;
         EXPECT_EQ(idle, 0.0) << "call " << call;
@@ -370,7 +367,7 @@ TEST_F(SessionBusTest, ALateReplyIsNeverTakenForALaterCall) {
     EXPECT_EQ(globalIdleTime(), 0.0);
     ASSERT_TRUE(monitor.set("value 2000"));
     ASSERT_TRUE(monitor.set("answer-held 9000000"));
-    pause(kPastRetryMs);
+    pause(testing::pastRetryMs());
     const double idle = globalIdleTime();
     EXPECT_GE(idle, 2.0);
     EXPECT_LT(idle, 2.5);

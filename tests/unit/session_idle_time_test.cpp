@@ -193,7 +193,7 @@ TEST_F(SessionIdleTimeTest, AFailedMonitorIsAskedAgainAfterSomeSeconds) {
     EXPECT_EQ(globalIdleTime(), 0.0);
     ASSERT_TRUE(monitor.set("own"));
     EXPECT_EQ(globalIdleTime(), 0.0);
-    pause(5100);
+    pause(testing::pastRetryMs());
     EXPECT_GE(globalIdleTime(), 7.0);
 }
 

@@ -420,9 +420,6 @@ TEST_F(XIdleTimeTest, ALateReplyIsNotTakenForALaterRequests) {
     EXPECT_EQ(fake.connections(), 1);
 }
 
-// Past the source's retry of a display that failed (5 s), on the test's own count.
-constexpr int kPastRetryMs = 5300;
-
 // A message left half-read when a call ends: whether the server never pauses
 // or stops in the middle, the call ends within its bound, the connection is
 // dropped and not tried again before the retry, and then made afresh.
@@ -445,7 +442,7 @@ TEST_P(XHalfReadTest, TheConnectionIsMadeAfreshAfterTheRetry) {
         EXPECT_LT(elapsed, testing::callBoundMs());
     }
     EXPECT_EQ(fake.connections(), 1) << "tried again before the retry";
-    pause(kPastRetryMs);
+    pause(testing::pastRetryMs());
     int elapsed = 0;
     const double idle = timedIdleTime(&elapsed);
     EXPECT_LT(elapsed, testing::callBoundMs());
