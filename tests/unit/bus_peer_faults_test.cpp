@@ -410,6 +410,20 @@ std::vector<RuleCase> ruleCases() {
         {"StringLengthPastTheHeader", changed([](Forged& s) { s.fields[2] = {7, "s", [](Bytes& b) { b.number(4000, 4); }}; }),
          malformed(past)},
         {"NoncharacterIsText", one(withUnknownField("s", str("\xef\xbf\xbf \xf4\x8f\xbf\xbf"))), answered()},
+        // Each lead byte's bounds for the byte after it, met and missed by one.
+        {"TwoThreeAndFourByteCharactersAreText",
+         one(withUnknownField("s", str("\xc2\x80 \xdf\xbf \xe0\xa0\x80 \xed\x9f\xbf \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf"))),
+         answered()},
+        {"StringOverlongOfThreeBytes", changed([](Forged& s) { s.fields[2] = {7, "s", str(":1.3\xe0\x9f\xbf")}; }),
+         malformed(notUtf8)},
+        {"StringOverlongOfFourBytes", changed([](Forged& s) { s.fields[2] = {7, "s", str(":1.3\xf0\x8f\xbf\xbf")}; }),
+         malformed(notUtf8)},
+        {"StringLeadPastF4", changed([](Forged& s) { s.fields[2] = {7, "s", str(":1.3\xf5\x80\x80\x80")}; }),
+         malformed(notUtf8)},
+        {"StringContinuationMissing", changed([](Forged& s) { s.fields[2] = {7, "s", str(":1.3\xc3(")}; }),
+         malformed(notUtf8)},
+        {"StringThirdByteNoContinuation", changed([](Forged& s) { s.fields[2] = {7, "s", str(":1.3\xe2\x82(")}; }),
+         malformed(notUtf8)},
         {"PathWithEmptyElement", before([] {
              Forged s = signal();
              s.fields[0] = {1, "o", str("/org//korvat")};
