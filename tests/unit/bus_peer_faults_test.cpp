@@ -653,6 +653,9 @@ std::vector<PeerCase> peerCases() {
          1,
          0,
          false},
+        // "OK" must carry the bus's guid; a line that only starts as DATA does is no DATA.
+        {"OkWithoutAGuid", {{{command("auth OK")}, failedAt("authenticate", "OK")}}, 1, 0, false},
+        {"DataRunOn", {{{command("auth DATAX")}, failedAt("authenticate", "DATAX")}}, 1, 0, false},
         {"NoLineEndIn512Bytes",
          {{{command("auth-hex " + hex(std::string(512, 'x')))}, failedAt("authenticate", "no line end in 512 bytes")}},
          1,
