@@ -228,6 +228,10 @@ TEST_F(XPeerTest, ADisplayThatReachesNoServerSaysWhy) {
     const std::string number = displayWithoutServer();
     const std::string file = folder.path() + "/not-a-socket";
     std::ofstream(file) << "x";
+    // A file there, but its path longer than a socket address holds (108 bytes).
+    const std::string longPath = folder.path() + "/" + std::string(110 - folder.path().size() - 1, 'l');
+    std::ofstream(longPath) << "x";
+    const std::string overlong(300, 'd');  // longer than any display name kept
     struct Case {
         std::string display;
         std::string step;
@@ -245,13 +249,16 @@ TEST_F(XPeerTest, ADisplayThatReachesNoServerSaysWhy) {
         {folder.path() + "/missing", "connect", folder.path() + "/missing: ENOENT"},
         {folder.path() + "/missing.1", "connect", folder.path() + "/missing.1: ENOENT"},
         {file + "/below", "connect", file + "/below: ENOTDIR"},
+        {longPath, "connect", longPath + ": ENAMETOOLONG"},
+        {overlong, "connect", "not a display name: " + overlong.substr(0, 127)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.display);
         platform::system::resetInputSource();
         setenv("DISPLAY", c.display.c_str(), 1);
         expectCall(0.0, "failed", c.step, c.cause);
-        expectCall(0.0, "waiting", "retry wait", "after " + c.step + ": " + c.cause);
+        // (A reason is kept to its first 159 bytes.)
+        expectCall(0.0, "waiting", "retry wait", ("after " + c.step + ": " + c.cause).substr(0, 159));
     }
     unsetenv("DISPLAY");
     expectCall(0.0, "failed", "no variable", "DISPLAY is unset");
