@@ -526,7 +526,7 @@ void BM_IdleTimeCompositor(benchmark::State& state) {
     // No bus in this session (no address, no socket in its folder): the compositor answers.
     korvat::platform::system::resetInputSource();
     Compositor compositor;
-    if (!compositor.start(session.folder.path(), 2)) {
+    if (!compositor.start(session.folder.path())) {
         state.SkipWithError("the stand-in compositor did not start");
         return;
     }
